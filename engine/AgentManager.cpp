@@ -1,0 +1,479 @@
+#include "engine/AgentManager.h"
+
+#include "engine/NameInfoGetter.h"
+#include "engine/NetAgent.h"
+#include "net/Sockets.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <future>
+#include <system_error>
+
+namespace {
+
+using Guid = CAgentManager::Guid;
+
+bool IsZeroGuid(const Guid& guid)
+{
+    for (unsigned char byte : guid) {
+        if (byte != 0)
+            return false;
+    }
+    return true;
+}
+
+Guid GuidFromBytes(const QByteArray& bytes)
+{
+    Guid guid{};
+    std::memcpy(guid.data(), bytes.constData(), std::min<size_t>(guid.size(), static_cast<size_t>(bytes.size())));
+    return guid;
+}
+
+sockaddr_in MakeAddress(uint addr, ushort port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(addr);
+    return address;
+}
+
+QString AddressKey(uint addr, ushort port)
+{
+    return QStringLiteral("addr:%1:%2").arg(addr).arg(port);
+}
+
+QString GuidKey(const QByteArray& guid)
+{
+    return QStringLiteral("guid:") + QString::fromLatin1(guid.toHex());
+}
+
+} // namespace
+
+CAgentManager::CAgentManager(const CMonitoringSettings& settings, QObject* parent)
+    : QObject(parent)
+    , updateSelectedIntervalMs(settings.GetUpdateSelectedInterval() * 1000u)
+    , updateUnselectedIntervalMs(settings.GetUpdateUnselectedInterval() * 1000u)
+    , searcher(nullptr)
+{
+    SetMonitoringSettings(settings);
+    connect(&searcher, &CSearcher::FoundManagerByActive, this, &CAgentManager::OnFoundManagerByActive);
+    connect(&searcher, &CSearcher::FoundManagerByPassive, this, &CAgentManager::OnFoundManagerByPassive);
+    connect(&searcher, &CSearcher::FoundLocalManager, this, &CAgentManager::OnFoundLocalManager);
+    connect(&searcher, &CSearcher::FoundManagerByDns, this, &CAgentManager::OnFoundManagerByDns);
+    connect(&searcher, &CSearcher::SystemError, this, [this](unsigned int error) { emit SystemError(error); });
+    connect(&searcher, &CSearcher::UdpPortUnavailableError, this, [this] { emit UdpPortUnavailableError(); });
+}
+
+CAgentManager::~CAgentManager()
+{
+    Terminate();
+}
+
+void CAgentManager::Terminate()
+{
+    searcher.Terminate();
+    // Lookups first: a poll thread or a task waiting for a Manager's name answers at once.
+    CNameInfoGetter::Instance()->AbortLookups();
+    AgentList released;
+    {
+        std::lock_guard<std::mutex> lock(agentsMutex);
+        released.swap(agents);
+    }
+    // Each connection joins its poll thread here, outside the lock.
+    released.clear();
+}
+
+void CAgentManager::Start()
+{
+    searcher.Begin();
+}
+
+void CAgentManager::Pulse()
+{
+    searcher.Pulse();
+}
+
+void CAgentManager::SetMonitoringSettings(const CMonitoringSettings& settings)
+{
+    CNetAgent::SetSendRecvTimeout(settings.GetSendRecvTimeout() * 1000u);
+    searcher.SetSettings(settings);
+}
+
+bool CAgentManager::DoAsync(std::function<void()>&& task)
+{
+    try {
+        operations.Add(std::async(std::launch::async, std::move(task)));
+        return true;
+    } catch (const std::system_error&) {
+        // No thread to be had: the task is dropped; what it would have done is asked again later.
+        return false;
+    }
+}
+
+void CAgentManager::Admit(std::vector<QString> keys, std::function<std::shared_ptr<CNetAgent>()> makeAgent,
+                          std::function<void()> onDropped)
+{
+    {
+        std::lock_guard<std::mutex> lock(admissionsMutex);
+        bool busy = admissionsRunning >= kMaxAdmissionsInFlight;
+        for (const QString& key : keys)
+            busy = busy || admissionsInFlight.count(key) != 0;
+        if (busy) {
+            if (onDropped)
+                onDropped();
+            return;
+        }
+        admissionsInFlight.insert(keys.begin(), keys.end());
+        ++admissionsRunning;
+    }
+    auto release = [this, keys] {
+        std::lock_guard<std::mutex> lock(admissionsMutex);
+        for (const QString& key : keys)
+            admissionsInFlight.erase(key);
+        --admissionsRunning;
+    };
+    const bool started = DoAsync([this, makeAgent, release] {
+        struct Release {
+            decltype(release) done;
+            ~Release() { done(); }
+        } guard{release};
+        Add(makeAgent());
+    });
+    if (!started) {
+        release();
+        if (onDropped)
+            onDropped();
+    }
+}
+
+void CAgentManager::OnFoundManagerByActive(qlonglong socket, uint addr, ushort port)
+{
+    const int fd = static_cast<int>(socket);
+    const sockaddr_in from = MakeAddress(addr, port);
+    // The caller's own port is a fresh one per connection: one admission per calling address.
+    Admit({QStringLiteral("active:%1").arg(addr)},
+          [fd, from] { return std::make_shared<CNetAgent>(fd, from); },
+          [fd] { CloseSocket(fd); });
+}
+
+void CAgentManager::OnFoundManagerByPassive(QByteArray guid, uint addr, ushort port)
+{
+    const sockaddr_in address = MakeAddress(addr, port);
+    const Guid id = GuidFromBytes(guid);
+    Admit({AddressKey(addr, port), GuidKey(guid)},
+          [address, id] { return std::make_shared<CNetAgent>(address, id); });
+}
+
+void CAgentManager::OnFoundLocalManager(QByteArray guid, ushort port)
+{
+    const Guid id = GuidFromBytes(guid);
+    Admit({GuidKey(guid)}, [port, id] { return std::make_shared<CNetAgent>(port, id); });
+}
+
+void CAgentManager::OnFoundManagerByDns(QString host, ushort port)
+{
+    Admit({QStringLiteral("dns:%1:%2").arg(host.toLower()).arg(port)},
+          [host, port] { return std::make_shared<CNetAgent>(host, port); });
+}
+
+void CAgentManager::Add(std::shared_ptr<CNetAgent> agent)
+{
+    if (!agent->AcquireGuid())
+        return;
+    if (agent->IsLocal() && MergeLocal(agent))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(agentsMutex);
+        const auto registered = FindByGuid(agent->GetGuid());
+        if (registered != agents.end()) {
+            if ((*registered)->IsLagging())
+                (*registered)->Pulse();
+            return;
+        }
+    }
+    if (!agent->EnsureOnline())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(agentsMutex);
+        const Guid guid = agent->GetGuid();
+        if (FindByGuid(guid) == agents.end()
+            && FindByHostAndPort(agent->GetHostName(), agent->GetPort()) == agents.end()) {
+            agents.push_back(agent);
+            ConnectNetAgentSlots(agent);
+            agent->Start(updateUnselectedIntervalMs);
+            emit AgentsUpdated();
+            return;
+        }
+    }
+    if (agent->IsLocal())
+        MergeLocal(agent);
+}
+
+bool CAgentManager::MergeLocal(std::shared_ptr<CNetAgent> agent)
+{
+    bool found = false;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(agentsMutex);
+        const Guid guid = agent->GetGuid();
+        for (auto it = FindByGuid(guid); it != agents.end(); it = FindByGuid(guid, std::next(it))) {
+            found = true;
+            if (!(*it)->IsLocal()) {
+                (*it)->SetLocal();
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        emit AgentsUpdated();
+    return found;
+}
+
+void CAgentManager::MergeAsync(const std::vector<CBoundAgentRecord>& records)
+{
+    const unsigned long long sequence = ++mergeSequence;
+    DoAsync([this, records, sequence] { MergeSync(records, sequence); });
+}
+
+void CAgentManager::MergeAsync(std::vector<CBoundAgentRecord>& records)
+{
+    MergeAsync(static_cast<const std::vector<CBoundAgentRecord>&>(records));
+}
+
+void CAgentManager::MergeSync(const std::vector<CBoundAgentRecord>& records, unsigned long long sequence)
+{
+    AgentList pinned;
+    AgentList unpinned;
+    AgentList erased;
+    {
+        std::lock_guard<std::mutex> lock(agentsMutex);
+        // A newer list has been merged already: this one is out of date.
+        if (sequence < lastMergeApplied)
+            return;
+        lastMergeApplied = sequence;
+
+        for (const auto& agent : agents)
+            (agent->IsBound() ? pinned : unpinned).push_back(agent);
+
+        for (const CBoundAgentRecord& record : records) {
+            auto isCopy = [&record](const std::shared_ptr<CNetAgent>& agent) { return agent->IsCopy(record); };
+            auto match = std::find_if(pinned.begin(), pinned.end(), isCopy);
+            if (match != pinned.end()) {
+                (*match)->SetDisplayName(record.GetDisplayName());
+                pinned.erase(match);
+                continue;
+            }
+            match = std::find_if(unpinned.begin(), unpinned.end(), isCopy);
+            if (match != unpinned.end()) {
+                (*match)->MakeBound(record);
+                unpinned.erase(match);
+                continue;
+            }
+            auto agent = std::make_shared<CNetAgent>(record);
+            ConnectNetAgentSlots(agent);
+            agents.push_back(agent);
+            agent->Start(updateUnselectedIntervalMs);
+        }
+
+        for (const auto& agent : pinned) {
+            agent->MakeUnbound();
+            bool keep = agent->IsOnline() && agent->HasGuid();
+            if (keep) {
+                const Guid guid = agent->GetGuid();
+                for (const auto& other : agents) {
+                    if (other != agent && other->IsSameGuid(guid)) {
+                        keep = false;
+                        break;
+                    }
+                }
+            }
+            if (!keep) {
+                agents.remove(agent);
+                erased.push_back(agent);
+            }
+        }
+    }
+    emit AgentsUpdated();
+    // The erased connections join their poll threads here, outside the lock.
+    pinned.clear();
+    unpinned.clear();
+    erased.clear();
+}
+
+void CAgentManager::OnAgentWentOffline()
+{
+    DoAsync([this] { RemoveOffline(); });
+}
+
+void CAgentManager::RemoveOffline()
+{
+    AgentList removed;
+    {
+        std::lock_guard<std::mutex> lock(agentsMutex);
+        for (auto it = agents.begin(); it != agents.end();) {
+            if (!(*it)->IsBound() && !(*it)->IsOnline()) {
+                auto next = std::next(it);
+                removed.splice(removed.end(), agents, it);
+                it = next;
+            } else {
+                ++it;
+            }
+        }
+        emit AgentsUpdated();
+    }
+    // Joining the removed connections' poll threads never happens under the lock: the window
+    // waits for that lock in GetAgents.
+    removed.clear();
+}
+
+void CAgentManager::OnAgentWentOnline()
+{
+    emit AgentsUpdated();
+}
+
+void CAgentManager::OnAgentStartLagging()
+{
+    emit AgentsUpdated();
+}
+
+void CAgentManager::OnAgentGuidChanged()
+{
+    const std::shared_ptr<CNetAgent> agent = FindSender(sender());
+    if (!agent)
+        return;
+    const Guid guid = agent->GetGuid();
+    if (IsZeroGuid(guid))
+        return;
+    DoAsync([this, guid] { RemoveDuplicate(guid); });
+}
+
+void CAgentManager::RemoveDuplicate(const Guid& guid)
+{
+    std::shared_ptr<CNetAgent> removed;
+    {
+        std::lock_guard<std::mutex> lock(agentsMutex);
+        std::vector<AgentList::iterator> same;
+        for (auto it = FindByGuid(guid); it != agents.end(); it = FindByGuid(guid, std::next(it)))
+            same.push_back(it);
+        if (same.size() >= 2) {
+            for (const auto& it : same) {
+                if (!(*it)->IsBound()) {
+                    removed = *it;
+                    agents.erase(it);
+                    break;
+                }
+            }
+        }
+    }
+    emit AgentsUpdated();
+    removed.reset();
+}
+
+void CAgentManager::SelectAgent(const QString& host, unsigned short port)
+{
+    {
+        // Stored at once, so the selection in force is always the user's last one, whatever
+        // order the tasks run in.
+        std::lock_guard<std::mutex> lock(selectionMutex);
+        selectedHost = host;
+        selectedPort = port;
+    }
+    DoAsync([this] { ApplySelection(); });
+}
+
+void CAgentManager::ApplySelection()
+{
+    QString host;
+    unsigned short port = 0;
+    {
+        std::lock_guard<std::mutex> lock(selectionMutex);
+        host = selectedHost;
+        port = selectedPort;
+    }
+    std::lock_guard<std::mutex> lock(agentsMutex);
+    for (const auto& agent : agents) {
+        if (!host.isEmpty() && agent->IsSameHost(host, port)) {
+            agent->SetUpdateInterval(updateSelectedIntervalMs);
+            agent->Pulse();
+        } else {
+            agent->SetUpdateInterval(updateUnselectedIntervalMs);
+        }
+    }
+}
+
+void CAgentManager::OnClientRecordListUpdated()
+{
+    const std::shared_ptr<CNetAgent> agent = FindSender(sender());
+    if (!agent)
+        return;
+    std::lock_guard<std::mutex> lock(selectionMutex);
+    if (agent->IsSameHost(selectedHost, selectedPort))
+        emit ClientsUpdated();
+}
+
+std::vector<CAgentVisibleInfo> CAgentManager::GetAgents() const
+{
+    std::lock_guard<std::mutex> lock(agentsMutex);
+    std::vector<CAgentVisibleInfo> result;
+    result.reserve(agents.size());
+    for (const auto& agent : agents)
+        result.emplace_back(*agent);
+    return result;
+}
+
+std::vector<CClientRecord> CAgentManager::GetClients(const Guid& guid) const
+{
+    // A Manager without a GUID must never show another Manager's clients.
+    if (IsZeroGuid(guid))
+        return {};
+    std::lock_guard<std::mutex> lock(agentsMutex);
+    for (const auto& agent : agents) {
+        if (agent->IsSameGuid(guid))
+            return agent->GetClients();
+    }
+    return {};
+}
+
+CAgentManager::AgentList::iterator CAgentManager::FindByGuid(const Guid& guid)
+{
+    return FindByGuid(guid, agents.begin());
+}
+
+CAgentManager::AgentList::iterator CAgentManager::FindByGuid(const Guid& guid, AgentList::iterator from)
+{
+    return std::find_if(from, agents.end(), [&guid](const std::shared_ptr<CNetAgent>& agent) {
+        return agent->IsSameGuid(guid);
+    });
+}
+
+CAgentManager::AgentList::iterator CAgentManager::FindByHostAndPort(const QString& host, unsigned short port)
+{
+    return std::find_if(agents.begin(), agents.end(), [&host, port](const std::shared_ptr<CNetAgent>& agent) {
+        return agent->IsSameHost(host, port);
+    });
+}
+
+std::shared_ptr<CNetAgent> CAgentManager::FindSender(const QObject* sender) const
+{
+    if (!sender)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(agentsMutex);
+    // Compared as addresses only: a sender that is no longer registered may be gone already.
+    for (const auto& agent : agents) {
+        if (static_cast<const QObject*>(agent.get()) == sender)
+            return agent;
+    }
+    return nullptr;
+}
+
+void CAgentManager::ConnectNetAgentSlots(const std::shared_ptr<CNetAgent>& agent)
+{
+    CNetAgent* raw = agent.get();
+    connect(raw, &CNetAgent::StartLagging, this, &CAgentManager::OnAgentStartLagging, Qt::QueuedConnection);
+    connect(raw, &CNetAgent::WentOnline, this, &CAgentManager::OnAgentWentOnline, Qt::QueuedConnection);
+    connect(raw, &CNetAgent::WentOffline, this, &CAgentManager::OnAgentWentOffline, Qt::QueuedConnection);
+    connect(raw, &CNetAgent::ClientRecordListUpdated, this, &CAgentManager::OnClientRecordListUpdated,
+            Qt::QueuedConnection);
+    connect(raw, &CNetAgent::GuidChanged, this, &CAgentManager::OnAgentGuidChanged, Qt::QueuedConnection);
+}

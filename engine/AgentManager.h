@@ -1,0 +1,113 @@
+#pragma once
+
+#include "engine/AgentVisibleInfo.h"
+#include "engine/BoundAgent.h"
+#include "engine/ClientRecord.h"
+#include "engine/MonitoringSettings.h"
+#include "engine/Operation.h"
+#include "engine/Searcher.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+class CNetAgent;
+
+// The registry of known Managers and the engine's only entry point for the user interface.
+// Public operations and slots run on the GUI thread; every change of the list runs as a
+// background task. Lock order: selectionMutex before agentsMutex, never the other way.
+class CAgentManager : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CAgentManager)
+
+public:
+    using Guid = std::array<unsigned char, 16>;
+
+    // At most this many admissions of found Managers run at once; more are dropped until a
+    // later search cycle reports them again.
+    static constexpr size_t kMaxAdmissionsInFlight = 64;
+
+    CAgentManager(const CMonitoringSettings& settings, QObject* parent);
+    ~CAgentManager() override;
+
+    void Start();
+    void Pulse();
+    void SetMonitoringSettings(const CMonitoringSettings& settings);
+    void SelectAgent(const QString& host, unsigned short port);
+    void MergeAsync(const std::vector<CBoundAgentRecord>& records);
+    void MergeAsync(std::vector<CBoundAgentRecord>& records);
+
+    std::vector<CAgentVisibleInfo> GetAgents() const;
+    // The clients of the Manager with this GUID; none for the all-zero GUID.
+    std::vector<CClientRecord> GetClients(const Guid& guid) const;
+
+signals:
+    void SystemError(unsigned int error);
+    void UdpPortUnavailableError();
+    void AgentsUpdated();
+    void ClientsUpdated();
+
+private slots:
+    void OnFoundManagerByActive(qlonglong socket, uint addr, ushort port);
+    void OnFoundManagerByPassive(QByteArray guid, uint addr, ushort port);
+    void OnFoundLocalManager(QByteArray guid, ushort port);
+    void OnFoundManagerByDns(QString host, ushort port);
+    void OnAgentWentOffline();
+    void OnAgentWentOnline();
+    void OnAgentStartLagging();
+    void OnAgentGuidChanged();
+    void OnClientRecordListUpdated();
+
+private:
+    using AgentList = std::list<std::shared_ptr<CNetAgent>>;
+
+    // Starts task on a thread of its own; false when no thread could be had (the task is dropped).
+    bool DoAsync(std::function<void()>&& task);
+    // Starts the admission of a found Manager unless one for the same key is already running.
+    void Admit(std::vector<QString> keys, std::function<std::shared_ptr<CNetAgent>()> makeAgent,
+               std::function<void()> onDropped = {});
+    void Add(std::shared_ptr<CNetAgent> agent);
+    bool MergeLocal(std::shared_ptr<CNetAgent> agent);
+    void MergeSync(const std::vector<CBoundAgentRecord>& records, unsigned long long sequence);
+    void RemoveOffline();
+    void RemoveDuplicate(const Guid& guid);
+    void ApplySelection();
+    AgentList::iterator FindByGuid(const Guid& guid);
+    AgentList::iterator FindByGuid(const Guid& guid, AgentList::iterator from);
+    AgentList::iterator FindByHostAndPort(const QString& host, unsigned short port);
+    // The registered connection behind a queued signal's sender; null when it is gone.
+    std::shared_ptr<CNetAgent> FindSender(const QObject* sender) const;
+    void ConnectNetAgentSlots(const std::shared_ptr<CNetAgent>& agent);
+    void Terminate();
+
+    mutable std::mutex agentsMutex;
+    AgentList agents; // guarded by agentsMutex
+    // Merges apply in the order they were asked: a task whose list is older than the last one
+    // applied does nothing. Guarded by agentsMutex.
+    unsigned long long lastMergeApplied = 0;
+    std::atomic<unsigned long long> mergeSequence{0};
+
+    mutable std::mutex selectionMutex;
+    QString selectedHost;          // guarded by selectionMutex
+    unsigned short selectedPort = 0; // guarded by selectionMutex
+
+    // Keys of the admissions now running (address and port, GUID, host and port).
+    std::mutex admissionsMutex;
+    std::set<QString> admissionsInFlight; // guarded by admissionsMutex
+    size_t admissionsRunning = 0;          // guarded by admissionsMutex
+
+    OperationQueue operations;
+    const unsigned int updateSelectedIntervalMs;
+    const unsigned int updateUnselectedIntervalMs;
+    CSearcher searcher;
+};

@@ -1,0 +1,449 @@
+#include "engine/NetAgent.h"
+
+#include "engine/BoundAgent.h"
+#include "engine/ClientListExchange.h"
+#include "engine/NameInfoGetter.h"
+#include "net/NetUtils.h"
+
+#include <QHostInfo>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netdb.h>
+#include <sys/socket.h>
+
+std::atomic<unsigned int> CNetAgent::s_sendRecvTimeout{0};
+
+namespace {
+
+constexpr unsigned char kHelloTag0 = 0xEB;
+constexpr unsigned char kHelloTag1 = 0xEC;
+constexpr size_t kHelloSize = 4;
+
+bool IsAllZero(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+bool SetReceiveTimeout(int socket, unsigned int ms)
+{
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
+}
+
+// The name of the Manager at address: this computer's host name for one of its own addresses,
+// otherwise a reverse lookup (empty when it fails or is aborted).
+QString LookUpManagerName(const sockaddr_in& address, bool& isLocal)
+{
+    isLocal = net_utils::IsLocalIp(address.sin_addr.s_addr);
+    if (isLocal)
+        return QHostInfo::localHostName();
+    return CNameInfoGetter::Instance()->ResolveClientName(address);
+}
+
+} // namespace
+
+CNetAgent::CNetAgent(QString host, unsigned short port)
+    : port(port)
+    , host(std::move(host))
+{
+}
+
+CNetAgent::CNetAgent(const CBoundAgentRecord& record)
+    : bound(true)
+    , port(record.GetPort())
+    , host(record.GetHostName())
+    , displayName(record.GetDisplayName())
+{
+}
+
+CNetAgent::CNetAgent(int socket, const sockaddr_in& from)
+    : CNetAgent(QString(), 0)
+{
+    ReadHello(socket, from);
+}
+
+CNetAgent::CNetAgent(const sockaddr_in& address, const Guid& guid)
+    : port(ntohs(address.sin_port))
+    , sockAddr(address)
+    , guid(guid)
+{
+    ResolveNameFromSockAddr();
+}
+
+CNetAgent::CNetAgent(unsigned short port, const Guid& guid)
+    : local(true)
+    , port(port)
+    , host(QStringLiteral("localhost"))
+    , guid(guid)
+{
+    sockAddr.sin_family = AF_INET;
+    sockAddr.sin_port = htons(port);
+    sockAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ResolveNameFromSockAddr();
+}
+
+CNetAgent::~CNetAgent()
+{
+    if (thread.joinable()) {
+        stop.store(true);
+        Pulse();
+        thread.join();
+    }
+}
+
+void CNetAgent::ReadHello(int socket, const sockaddr_in& from)
+{
+    std::vector<char> hello;
+    {
+        CAutoCloseSocket owned(socket);
+        if (!SetReceiveTimeout(owned, GetSendRecvTimeout()))
+            return;
+        hello = ReceiveMessage(owned, kHelloSize);
+    }
+    if (hello.size() != kHelloSize || static_cast<unsigned char>(hello[2]) != kHelloTag0
+        || static_cast<unsigned char>(hello[3]) != kHelloTag1)
+        return;
+    const unsigned short helloPort = static_cast<unsigned short>(
+        (static_cast<unsigned char>(hello[0]) << 8) | static_cast<unsigned char>(hello[1]));
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        sockAddr = from;
+        sockAddr.sin_port = htons(helloPort);
+        port.store(helloPort);
+    }
+    ResolveNameFromSockAddr();
+}
+
+QString CNetAgent::GetDisplayName() const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    if (!displayName.isEmpty())
+        return displayName;
+    if (!host.isEmpty())
+        return host;
+    return QStringLiteral("Неизвестно");
+}
+
+QString CNetAgent::GetHostName() const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return host;
+}
+
+CNetAgent::Guid CNetAgent::GetGuid() const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return guid;
+}
+
+bool CNetAgent::HasGuid() const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return !IsAllZero(guid.data(), guid.size());
+}
+
+bool CNetAgent::IsSameGuid(const Guid& other) const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return guid == other;
+}
+
+bool CNetAgent::IsSameHost(const QString& otherHost, unsigned short otherPort) const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return host.compare(otherHost, Qt::CaseInsensitive) == 0 && port.load() == otherPort;
+}
+
+bool CNetAgent::IsCopy(const CBoundAgentRecord& record) const
+{
+    return IsSameHost(record.GetHostName(), record.GetPort());
+}
+
+bool CNetAgent::HasSockAddr() const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return !IsAllZero(&sockAddr, sizeof(sockAddr));
+}
+
+bool CNetAgent::HasHostNameAndPort() const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return !host.isEmpty() && port.load() != 0;
+}
+
+std::vector<CClientRecord> CNetAgent::GetClients() const
+{
+    std::lock_guard<std::mutex> lock(clientsMutex);
+    return clients;
+}
+
+void CNetAgent::SetDisplayName(const QString& name)
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    displayName = name;
+}
+
+void CNetAgent::MakeBound(const CBoundAgentRecord& record)
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    // A reset still pending from an earlier unpin must not undo this pin.
+    resetPending.store(false);
+    bound.store(true);
+    displayName = record.GetDisplayName();
+    host = record.GetHostName();
+}
+
+void CNetAgent::MakeUnbound()
+{
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        resetPending.store(true);
+        bound.store(false);
+    }
+    Pulse();
+}
+
+void CNetAgent::Start(unsigned int ms)
+{
+    SetUpdateInterval(ms);
+    thread = std::thread(&CNetAgent::UpdateThreadProc, this);
+}
+
+void CNetAgent::Pulse()
+{
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        signaled = true;
+    }
+    wakeCondition.notify_one();
+}
+
+void CNetAgent::SetSendRecvTimeout(unsigned int ms)
+{
+    s_sendRecvTimeout.store(ms);
+    // A Manager-name lookup waits at most twice the network time-out.
+    CNameInfoGetter::SetWaitLimit(2 * GetSendRecvTimeout());
+}
+
+unsigned int CNetAgent::GetSendRecvTimeout()
+{
+    const unsigned int ms = s_sendRecvTimeout.load();
+    return ms != 0 ? ms : kDefaultSendRecvTimeoutMs;
+}
+
+bool CNetAgent::AcquireGuid()
+{
+    if (IsBound() || HasGuid())
+        return true;
+    const bool ok = UpdateClientRecords();
+    failCount.store(ok ? 0 : kOfflineFailCount);
+    return ok;
+}
+
+bool CNetAgent::EnsureOnline()
+{
+    if (IsBound())
+        return true;
+    ResolveNameFromSockAddr();
+    if (IsOnline())
+        return true;
+    return UpdateClientRecords();
+}
+
+sockaddr_in CNetAgent::CopySockAddr() const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return sockAddr;
+}
+
+void CNetAgent::ResolveNameFromSockAddr()
+{
+    const sockaddr_in address = CopySockAddr();
+    if (IsAllZero(&address, sizeof(address)))
+        return;
+    bool isLocal = false;
+    const QString name = LookUpManagerName(address, isLocal);
+    std::lock_guard<std::mutex> lock(dataMutex);
+    host = name;
+    if (isLocal)
+        local.store(true);
+}
+
+CAutoCloseSocket CNetAgent::ConnectByAddress(const sockaddr_in* address) const
+{
+    return CAutoCloseSocket::ConnectByAddress(address, GetSendRecvTimeout());
+}
+
+CAutoCloseSocket CNetAgent::Connect()
+{
+    if (HasSockAddr()) {
+        const sockaddr_in address = CopySockAddr();
+        CAutoCloseSocket socket = ConnectByAddress(&address);
+        if (socket.IsOpen())
+            return socket;
+    }
+    if (HasHostNameAndPort())
+        return ConnectByName();
+    return CAutoCloseSocket();
+}
+
+CAutoCloseSocket CNetAgent::ConnectByName()
+{
+    QString name;
+    unsigned short namePort = 0;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        name = host;
+        namePort = port.load();
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const QByteArray node = name.toUtf8();
+    const QByteArray service = QByteArray::number(namePort);
+    if (getaddrinfo(node.constData(), service.constData(), &hints, &found) != 0)
+        return CAutoCloseSocket();
+    std::vector<sockaddr_in> candidates;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_addrlen == sizeof(sockaddr_in)) {
+            sockaddr_in address{};
+            std::memcpy(&address, entry->ai_addr, sizeof(address));
+            candidates.push_back(address);
+        }
+    }
+    freeaddrinfo(found);
+
+    for (const sockaddr_in& address : candidates) {
+        CAutoCloseSocket socket = ConnectByAddress(&address);
+        if (!socket.IsOpen())
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(dataMutex);
+            sockAddr = address;
+            port.store(ntohs(address.sin_port));
+        }
+        if (net_utils::IsLocalIp(address.sin_addr.s_addr))
+            local.store(true);
+        return socket;
+    }
+    return CAutoCloseSocket();
+}
+
+std::vector<char> CNetAgent::GetClientListFromRemoteAgent()
+{
+    CAutoCloseSocket socket = Connect();
+    if (!socket.IsOpen())
+        return {};
+    return ExchangeClientList(socket, GetSendRecvTimeout());
+}
+
+bool CNetAgent::UpdateClientRecords()
+{
+    const std::vector<char> reply = GetClientListFromRemoteAgent();
+    if (reply.size() < kReplyHeaderSize)
+        return false;
+
+    unsigned int managerIp = 0;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        if (std::memcmp(guid.data(), reply.data() + kReplyGuidOffset, guid.size()) != 0) {
+            std::memcpy(guid.data(), reply.data() + kReplyGuidOffset, guid.size());
+            emit GuidChanged();
+        }
+        // A Manager without a GUID counts as not answering.
+        if (IsAllZero(guid.data(), guid.size()))
+            return false;
+        managerIp = ntohl(sockAddr.sin_addr.s_addr);
+    }
+
+    std::vector<CClientRecord> fresh;
+    const auto* data = reinterpret_cast<const unsigned char*>(reply.data());
+    unsigned long offset = kReplyHeaderSize;
+    unsigned long remaining = reply.size() - kReplyHeaderSize;
+    while (remaining > 0) {
+        SCommonClient client{};
+        const long used = ReadClientDataFromBuffer(data + offset, remaining, &client);
+        if (used <= 0 || static_cast<unsigned long>(used) > remaining)
+            break;
+        fresh.emplace_back(client, managerIp);
+        offset += static_cast<unsigned long>(used);
+        remaining -= static_cast<unsigned long>(used);
+    }
+
+    std::lock_guard<std::mutex> lock(clientsMutex);
+    clients.swap(fresh);
+    return true;
+}
+
+void CNetAgent::OnUpdateFinished(bool ok)
+{
+    if (ok) {
+        if (failCount.exchange(0) == 0)
+            emit ClientRecordListUpdated();
+        else
+            emit WentOnline();
+        return;
+    }
+    const unsigned int before = failCount.load();
+    if (before >= kOfflineFailCount)
+        return;
+    failCount.store(before + 1);
+    if (before == 0) {
+        emit StartLagging();
+    } else if (before + 1 == kOfflineFailCount) {
+        emit WentOffline();
+        std::lock_guard<std::mutex> lock(dataMutex);
+        guid.fill(0);
+    }
+}
+
+void CNetAgent::WaitForWake()
+{
+    const auto interval = std::chrono::milliseconds(updateInterval.load());
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    wakeCondition.wait_for(lock, interval, [this] { return signaled; });
+    signaled = false;
+}
+
+void CNetAgent::UpdateThreadProc()
+{
+    do {
+        if (resetPending.load()) {
+            const sockaddr_in address = CopySockAddr();
+            const bool hasAddress = !IsAllZero(&address, sizeof(address));
+            bool isLocal = false;
+            const QString name = hasAddress ? LookUpManagerName(address, isLocal) : QString();
+            std::lock_guard<std::mutex> lock(dataMutex);
+            // Re-pinned meanwhile: the pin's host and display name stay.
+            if (resetPending.load() && !bound.load()) {
+                if (hasAddress)
+                    host = name;
+                if (isLocal)
+                    local.store(true);
+                displayName.clear();
+                resetPending.store(false);
+                emit WentOnline();
+            }
+        }
+        bool ok = false;
+        try {
+            ok = UpdateClientRecords();
+        } catch (...) {
+            // Whatever a hostile reply made the decoder throw (an allocation), this thread goes on.
+            ok = false;
+        }
+        OnUpdateFinished(ok);
+        WaitForWake();
+    } while (!stop.load());
+}

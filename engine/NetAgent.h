@@ -1,0 +1,133 @@
+#pragma once
+
+#include "engine/ClientRecord.h"
+#include "net/AutoCloseSocket.h"
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <netinet/in.h>
+#include <thread>
+#include <vector>
+
+class CBoundAgentRecord;
+
+// The connection to one Manager: its identity, a polling thread that asks it for its client list
+// at the update interval, the last list, and the online / lagging / offline state counted in
+// consecutive failed polls (0 online, 1 to 4 lagging, 5 offline and initial).
+// Shared through std::shared_ptr; signals are emitted on the polling thread.
+class CNetAgent : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CNetAgent)
+
+public:
+    using Guid = std::array<unsigned char, 16>;
+
+    static constexpr unsigned int kOfflineFailCount = 5;
+    // Used while the time-out is 0 (never set): a zero time-out must never mean "wait forever".
+    static constexpr unsigned int kDefaultSendRecvTimeoutMs = 10000;
+
+    // A Manager found by DNS SRV search.
+    CNetAgent(QString host, unsigned short port);
+    // A pinned Manager.
+    explicit CNetAgent(const CBoundAgentRecord& record);
+    // A Manager that answered an active search: reads its hello from socket (owned from now on).
+    // Blocks the calling thread for the hello and the reverse lookup of its name.
+    CNetAgent(int socket, const sockaddr_in& from);
+    // A Manager found by passive search. Blocks for the reverse lookup.
+    CNetAgent(const sockaddr_in& address, const Guid& guid);
+    // The Manager on this computer (local search).
+    CNetAgent(unsigned short port, const Guid& guid);
+    ~CNetAgent() override;
+
+    QString GetDisplayName() const;
+    QString GetHostName() const;
+    unsigned short GetPort() const { return port.load(); }
+    Guid GetGuid() const;
+    bool HasGuid() const;
+    bool IsSameGuid(const Guid& other) const;
+    bool IsSameHost(const QString& otherHost, unsigned short otherPort) const;
+    bool IsCopy(const CBoundAgentRecord& record) const;
+    bool IsBound() const { return bound.load(); }
+    bool IsLocal() const { return local.load(); }
+    bool IsOnline() const { return failCount.load() < kOfflineFailCount; }
+    bool IsLagging() const { return failCount.load() != 0; }
+    bool HasSockAddr() const;
+    bool HasHostNameAndPort() const;
+    std::vector<CClientRecord> GetClients() const;
+
+    void SetDisplayName(const QString& name);
+    void MakeBound(const CBoundAgentRecord& record);
+    void MakeUnbound();
+    void SetLocal() { local.store(true); }
+    void SetUpdateInterval(unsigned int ms) { updateInterval.store(ms); }
+    // Starts the polling thread; once per object.
+    void Start(unsigned int ms);
+    // Any thread: the polling thread polls at once (one wake-up is remembered).
+    void Pulse();
+
+    static void SetSendRecvTimeout(unsigned int ms);
+    // The time-out in force, in milliseconds; never 0.
+    static unsigned int GetSendRecvTimeout();
+
+    // Registry task thread, before the object is registered.
+    bool AcquireGuid();
+    bool EnsureOnline();
+
+    // One poll. Polling thread or registry task thread; never twice at once for one object.
+    bool UpdateClientRecords();
+
+    CAutoCloseSocket Connect();
+    CAutoCloseSocket ConnectByAddress(const sockaddr_in* address) const;
+    CAutoCloseSocket ConnectByName();
+    void ResolveNameFromSockAddr();
+    std::vector<char> GetClientListFromRemoteAgent();
+
+signals:
+    void StartLagging();
+    void WentOnline();
+    void WentOffline();
+    void ClientRecordListUpdated();
+    void GuidChanged();
+
+private:
+    void ReadHello(int socket, const sockaddr_in& from);
+    void UpdateThreadProc();
+    void OnUpdateFinished(bool ok);
+    void WaitForWake();
+    sockaddr_in CopySockAddr() const;
+
+    // Read by other threads without dataMutex, hence atomics.
+    std::atomic<bool> local{false};
+    std::atomic<bool> bound{false};
+    std::atomic<unsigned short> port{0};
+
+    mutable std::mutex dataMutex;
+    QString host;        // guarded by dataMutex
+    QString displayName; // guarded by dataMutex
+    sockaddr_in sockAddr{}; // guarded by dataMutex; all zero = none
+    Guid guid{};         // guarded by dataMutex; all zero = none
+
+    std::atomic<unsigned int> failCount{kOfflineFailCount};
+    // Set by MakeUnbound, cleared by MakeBound and by the reset itself, under dataMutex.
+    std::atomic<bool> resetPending{false};
+
+    // Auto-reset wake-up event of the polling thread.
+    std::mutex wakeMutex;
+    std::condition_variable wakeCondition;
+    bool signaled = false; // guarded by wakeMutex
+
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned int> updateInterval{0};
+    std::thread thread;
+
+    mutable std::mutex clientsMutex;
+    std::vector<CClientRecord> clients; // guarded by clientsMutex
+
+    static std::atomic<unsigned int> s_sendRecvTimeout;
+};
