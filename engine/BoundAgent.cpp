@@ -1,5 +1,7 @@
 #include "engine/BoundAgent.h"
 
+#include "engine/AgentVisibleInfo.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -25,6 +27,11 @@ CBoundAgentRecord::CBoundAgentRecord(QString host, unsigned short port, QString 
     : host(std::move(host))
     , port(port)
     , displayName(std::move(displayName))
+{
+}
+
+CBoundAgentRecord::CBoundAgentRecord(const CAgentVisibleInfo& info)
+    : CBoundAgentRecord(info.GetHostName(), info.GetPort(), QString())
 {
 }
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+class CAgentVisibleInfo;
+
 // One Manager that the user pinned: a host as typed, a TCP port and an optional display name.
 // A plain value; the settings store keeps a list of them in their text form.
 class CBoundAgentRecord
@@ -14,6 +16,8 @@ public:
 
     CBoundAgentRecord();
     CBoundAgentRecord(QString host, unsigned short port, QString displayName);
+    // A record of a Manager shown in the window: its host and port, no display name.
+    explicit CBoundAgentRecord(const CAgentVisibleInfo& info);
 
     QString GetHost() const { return host; }
     QString GetHostName() const { return host; }
