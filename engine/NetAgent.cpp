@@ -33,9 +33,7 @@ bool IsAllZero(const void* data, size_t size)
 
 bool SetReceiveTimeout(int socket, unsigned int ms)
 {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    const timeval tv = client_list::SendRecvTimeValue(ms);
     return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
 }
 
@@ -351,14 +349,14 @@ std::vector<char> CNetAgent::GetClientListFromRemoteAgent()
 bool CNetAgent::UpdateClientRecords()
 {
     const std::vector<char> reply = GetClientListFromRemoteAgent();
-    if (reply.size() < kReplyHeaderSize)
+    if (reply.size() < client_list::kHeaderSize)
         return false;
 
     unsigned int managerIp = 0;
     {
         std::lock_guard<std::mutex> lock(dataMutex);
-        if (std::memcmp(guid.data(), reply.data() + kReplyGuidOffset, guid.size()) != 0) {
-            std::memcpy(guid.data(), reply.data() + kReplyGuidOffset, guid.size());
+        if (std::memcmp(guid.data(), reply.data() + client_list::kGuidOffset, guid.size()) != 0) {
+            std::memcpy(guid.data(), reply.data() + client_list::kGuidOffset, guid.size());
             emit GuidChanged();
         }
         // A Manager without a GUID counts as not answering.
@@ -369,8 +367,8 @@ bool CNetAgent::UpdateClientRecords()
 
     std::vector<CClientRecord> fresh;
     const auto* data = reinterpret_cast<const unsigned char*>(reply.data());
-    unsigned long offset = kReplyHeaderSize;
-    unsigned long remaining = reply.size() - kReplyHeaderSize;
+    unsigned long offset = client_list::kHeaderSize;
+    unsigned long remaining = reply.size() - client_list::kHeaderSize;
     while (remaining > 0) {
         SCommonClient client{};
         const long used = ReadClientDataFromBuffer(data + offset, remaining, &client);
