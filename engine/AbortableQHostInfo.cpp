@@ -66,6 +66,12 @@ bool AbortableQHostInfo::IsAborted() const
     return aborted;
 }
 
+std::size_t AbortableQHostInfo::WaitingCount() const
+{
+    std::lock_guard<std::mutex> lock(promisesMutex);
+    return admittedPromises.size() + pendingPromises.size();
+}
+
 QString AbortableQHostInfo::StripLocalDomain(const QString& hostName, const QString& localDomain)
 {
     if (localDomain.isEmpty())

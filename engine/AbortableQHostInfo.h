@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ public:
     // answers every later one the same way.
     void Abort();
     bool IsAborted() const;
+    // Any thread. Promise-backed lookups admitted or started and not yet answered.
+    std::size_t WaitingCount() const;
 
     // The host name without a trailing "." + localDomain (compared case-sensitively); the whole
     // name when the domain is empty or the name does not end so.

@@ -117,6 +117,11 @@ unsigned long long CNameInfoGetter::ClientLookupsStarted() const
     return clientLookupsStarted.load();
 }
 
+std::size_t CNameInfoGetter::ManagerLookupsWaiting() const
+{
+    return hostInfo.WaitingCount();
+}
+
 QThread* CNameInfoGetter::LookupThread()
 {
     return &lookupThread;

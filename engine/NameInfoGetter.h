@@ -59,8 +59,10 @@ public:
     // The destructor does this when it has not been done.
     void Shutdown();
 
-    // For tests and diagnostics: client-address lookups started so far, and the lookup thread.
+    // For tests and diagnostics: client-address lookups started so far, Manager lookups whose
+    // callers still wait, and the lookup thread.
     unsigned long long ClientLookupsStarted() const;
+    std::size_t ManagerLookupsWaiting() const;
     QThread* LookupThread();
 
 private slots:
