@@ -26,41 +26,35 @@ char16_t ReadLe16(const unsigned char* p)
 
 enum class Key { Unknown, CliNum, AppNum, KeyID, curTimer, Local, HostIp, HostID, AppName, ClientID };
 
-// Compares the key's UTF-16LE units (up to its first zero unit, or the whole field when it holds
-// none) with an ASCII name, ignoring the case of ASCII letters. Units outside ASCII never match.
-bool KeyEquals(const unsigned char* key, std::uint64_t units, const char* name)
+char FoldAscii(char16_t unit)
 {
-    std::uint64_t i = 0;
-    for (; i < units; ++i) {
+    return static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
+}
+
+// The key is its UTF-16LE units up to the first zero unit, or the whole field when it holds
+// none. It matches a known key when equal ignoring the case of ASCII letters; units outside
+// ASCII never match, and an empty key matches nothing.
+Key ClassifyKey(const unsigned char* key, std::uint64_t keyBytes)
+{
+    static const struct { const char* name; std::size_t length; Key key; } kKnown[] = {
+        {"clinum", 6, Key::CliNum}, {"appnum", 6, Key::AppNum}, {"keyid", 5, Key::KeyID},
+        {"curtimer", 8, Key::curTimer}, {"local", 5, Key::Local}, {"hostip", 6, Key::HostIp},
+        {"hostid", 6, Key::HostID}, {"appname", 7, Key::AppName}, {"clientid", 8, Key::ClientID},
+    };
+    constexpr std::size_t kLongest = 8;
+    char folded[kLongest];
+    std::size_t length = 0;
+    const std::uint64_t units = keyBytes / 2;
+    for (std::uint64_t i = 0; i < units; ++i) {
         const char16_t unit = ReadLe16(key + 2 * i);
         if (unit == 0)
             break;
-        if (name[i] == '\0' || unit > 0x7F)
-            return false;
-        char a = static_cast<char>(unit);
-        char b = name[i];
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<char>(b - 'A' + 'a');
-        if (a != b)
-            return false;
+        if (unit > 0x7F || length == kLongest)
+            return Key::Unknown;
+        folded[length++] = FoldAscii(unit);
     }
-    return name[i] == '\0' && i > 0;
-}
-
-Key ClassifyKey(const unsigned char* key, std::uint64_t keyBytes)
-{
-    static const struct { const char* name; Key key; } kKnown[] = {
-        {"CliNum", Key::CliNum}, {"AppNum", Key::AppNum}, {"KeyID", Key::KeyID},
-        {"curTimer", Key::curTimer}, {"Local", Key::Local}, {"HostIp", Key::HostIp},
-        {"HostID", Key::HostID}, {"AppName", Key::AppName}, {"ClientID", Key::ClientID},
-    };
-    const std::uint64_t units = keyBytes / 2;
-    if (units == 0)
-        return Key::Unknown;
     for (const auto& known : kKnown)
-        if (KeyEquals(key, units, known.name))
+        if (known.length == length && std::memcmp(known.name, folded, length) == 0)
             return known.key;
     return Key::Unknown;
 }
