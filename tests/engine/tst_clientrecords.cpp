@@ -2,7 +2,15 @@
 #include "engine/ClientRecordReader.h"
 #include "engine/NameInfoGetter.h"
 #include "tests/support/ClientRecordBuilder.h"
+#include "tests/support/TestPaths.h"
 
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
@@ -70,6 +78,7 @@ private slots:
     void buildRecord();
     void addressedClientIsLookedUp();
     void equalityAndLocalCount();
+    void decodesStandinReply();
 };
 
 void TestClientRecords::cleanupTestCase()
@@ -378,6 +387,102 @@ void TestClientRecords::equalityAndLocalCount()
     QVERIFY(records[0] != records[3]);
     QCOMPARE(GetLocalClientsCount(records), std::size_t(1));
     QCOMPARE(GetLocalClientsCount({}), std::size_t(0));
+}
+
+// The stand-in Manager encodes the clients it is given on its own; its reply decodes back to them.
+void TestClientRecords::decodesStandinReply()
+{
+    const QString standin = test_support::StandinPath();
+    if (standin.isEmpty() || !QFileInfo(standin).isExecutable())
+        QSKIP("the stand-in Manager is not built");
+
+    struct Expected { unsigned int keyId; QString application; unsigned int timeout; QString userId;
+                      QString address; QString hostId; bool local; };
+    const QList<Expected> clients = {
+        {0x1A2B3C4D, QStringLiteral("Бухгалтерия"), 30, QStringLiteral("Иванов И.И."), QStringLiteral("192.168.1.20"), QString(), false},
+        {2, QStringLiteral("Report Designer"), 4294967295u, QStringLiteral("admin"), QString(), QStringLiteral("WS-12"), false},
+        {0, QString(40, QLatin1Char('A')), 0, QStringLiteral("x😀y"), QStringLiteral("10.0.0.5"), QString(), true},
+        {4294967295u, QStringLiteral("Склад"), 60, QString(), QString(), QStringLiteral("ПК-Склад"), true},
+    };
+    QJsonArray array;
+    for (const Expected& c : clients) {
+        QJsonObject o{{"keyId", static_cast<double>(c.keyId)}, {"application", c.application},
+                      {"timeout", static_cast<double>(c.timeout)}, {"userId", c.userId}, {"local", c.local}};
+        if (!c.address.isEmpty())
+            o.insert("address", c.address);
+        if (!c.hostId.isEmpty())
+            o.insert("hostId", c.hostId);
+        array.append(o);
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("clients.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(array).toJson());
+    file.close();
+
+    QProcess manager;
+    manager.start(standin, {"--listen", "127.0.0.1:0", "--clients", file.fileName()});
+    QVERIFY(manager.waitForStarted(5000));
+    auto stop = qScopeGuard([&] { manager.terminate(); if (!manager.waitForFinished(3000)) manager.kill(); });
+    quint16 port = 0;
+    QByteArray output;
+    QDeadlineTimer deadline(5000);
+    while (port == 0 && !deadline.hasExpired() && manager.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+        output += manager.readAllStandardOutput();
+        for (const QByteArray& line : output.split('\n'))
+            if (line.startsWith("LISTENING "))
+                port = static_cast<quint16>(line.mid(10).trimmed().toUInt());
+    }
+    QVERIFY2(port != 0, output.constData());
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    QVERIFY(socket.waitForConnected(3000));
+    QByteArray request(140, '\0');
+    request.replace(0, 12, QByteArray("VNT\0\x8c\0\0\0\0\x02\x01\0", 12));
+    socket.write(request);
+    QVERIFY(socket.waitForBytesWritten(3000));
+    QByteArray reply;
+    deadline.setRemainingTime(5000);
+    auto wanted = [&reply] {
+        if (reply.size() < 140)
+            return 140;
+        const auto* h = reinterpret_cast<const unsigned char*>(reply.constData());
+        return 140 + static_cast<int>(h[16] | h[17] << 8 | h[18] << 16 | h[19] << 24);
+    };
+    while (reply.size() < wanted() && !deadline.hasExpired()
+           && (socket.bytesAvailable() > 0 || socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))))
+        reply += socket.readAll();
+    QCOMPARE(reply.size(), wanted());
+    QCOMPARE(reply.left(4), QByteArray("VNT\0", 4));
+
+    const auto* payload = reinterpret_cast<const unsigned char*>(reply.constData()) + 140;
+    const std::vector<SCommonClient> records = ReadClientRecords(payload, static_cast<std::size_t>(reply.size() - 140));
+    QCOMPARE(records.size(), static_cast<std::size_t>(clients.size()));
+    CNameInfoGetter::Instance()->EnableClientNameResolve(false);
+    const unsigned int managerIp = 0x7F000001;
+    for (int i = 0; i < clients.size(); ++i) {
+        const Expected& c = clients[i];
+        const SCommonClient& r = records[static_cast<std::size_t>(i)];
+        QCOMPARE(r.KeyID, c.keyId);
+        QCOMPARE(r.curTimer, c.timeout);
+        QCOMPARE(r.Local != 0, c.local);
+        QCOMPARE(QString::fromStdWString(r.ClientID), c.userId);
+        QCOMPARE(QString::fromStdWString(r.HostID), c.hostId);
+        const auto* ip = reinterpret_cast<const unsigned char*>(&r.HostIp);
+        const QString address = r.HostIp == 0 ? QString()
+            : QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
+        QCOMPARE(address, c.address);
+        const CClientRecord record(r, managerIp);
+        QCOMPARE(record.GetKeyId(), c.keyId);
+        QCOMPARE(record.GetAppName(), c.application);
+        QCOMPARE(record.GetTimeout(), c.timeout);
+        QCOMPARE(record.GetUserId(), c.userId);
+        QCOMPARE(record.IsLocal(), c.local);
+        const QString pcName = c.address.isEmpty() ? c.hostId : (c.local ? QStringLiteral("127.0.0.1") : c.address);
+        QCOMPARE(record.GetPcName(), pcName);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestClientRecords)
