@@ -2,6 +2,7 @@
 
 #include "engine/BoundAgent.h"
 #include "engine/ClientListExchange.h"
+#include "engine/ClientRecordReader.h"
 #include "engine/NameInfoGetter.h"
 #include "net/NetUtils.h"
 
@@ -365,19 +366,12 @@ bool CNetAgent::UpdateClientRecords()
         managerIp = ntohl(sockAddr.sin_addr.s_addr);
     }
 
+    // Decoded aside, outside every lock; a record that cannot be decoded ends the list.
     std::vector<CClientRecord> fresh;
-    const auto* data = reinterpret_cast<const unsigned char*>(reply.data());
-    unsigned long offset = client_list::kHeaderSize;
-    unsigned long remaining = reply.size() - client_list::kHeaderSize;
-    while (remaining > 0) {
-        SCommonClient client{};
-        const long used = ReadClientDataFromBuffer(data + offset, remaining, &client);
-        if (used <= 0 || static_cast<unsigned long>(used) > remaining)
-            break;
+    for (const SCommonClient& client : ReadClientRecords(
+             reinterpret_cast<const unsigned char*>(reply.data()) + client_list::kHeaderSize,
+             reply.size() - client_list::kHeaderSize))
         fresh.emplace_back(client, managerIp);
-        offset += static_cast<unsigned long>(used);
-        remaining -= static_cast<unsigned long>(used);
-    }
 
     std::lock_guard<std::mutex> lock(clientsMutex);
     clients.swap(fresh);
