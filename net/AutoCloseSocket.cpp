@@ -98,6 +98,10 @@ CAutoCloseSocket CAutoCloseSocket::ConnectByAddress(const sockaddr_in* address, 
         return result;
     if (!(events & EPOLLOUT) || (events & (EPOLLERR | EPOLLHUP)))
         return result;
+    // CloseAll may have run between the open and the connect; a socket it shut down is no
+    // connection, whatever the kernel made of the attempt.
+    if (!s_bOpeningAllowed.load())
+        return result;
     // Writable is also how a failed attempt is reported: the pending error tells them apart.
     int pending = 0;
     socklen_t length = sizeof(pending);

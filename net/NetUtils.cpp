@@ -69,11 +69,12 @@ int SendDatagram(const std::vector<char>& data, unsigned short port)
 
     int failure = 0;
     for (const sockaddr_storage& local : locals) {
-        CAutoCloseSocket udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-        if (!udp.IsOpen()) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        if (fd == -1) {
             failure = errno;
             continue;
         }
+        CAutoCloseSocket udp(fd);
         const int on = 1;
         if (bind(udp, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0
             || setsockopt(udp, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
@@ -92,7 +93,8 @@ int SendDatagram(const std::vector<char>& data, unsigned short port)
 
 bool CheckPacketSignature(const char* data)
 {
-    return std::strcmp(data, "VNT") == 0;
+    // The same test as a text comparison with "VNT", without reading past the fourth byte.
+    return std::memcmp(data, "VNT", 4) == 0;
 }
 
 unsigned int GetIp(const sockaddr_storage& address)

@@ -1,7 +1,9 @@
 #include "net/Sockets.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -84,14 +86,18 @@ bool SocketEventsWatcher::WaitForEvent(unsigned int timeoutMs, int& events)
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // epoll_wait takes an int; a time-out beyond INT_MAX ms is waited in pieces.
+        const int slice = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
         epoll_event ev{};
-        const int n = epoll_wait(epollDescriptor, &ev, 1, left > 0 ? static_cast<int>(left) : 0);
+        const int n = epoll_wait(epollDescriptor, &ev, 1, slice);
         if (n == 1) {
             events = static_cast<int>(ev.events);
             return true;
         }
-        if (n == -1 && errno == EINTR && left > 0)
+        const bool interrupted = n == -1 && errno == EINTR && left > 0;
+        const bool sliceEnded = n == 0 && left > INT_MAX;
+        if (interrupted || sliceEnded)
             continue;
         return false;
     }

@@ -12,7 +12,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 0
 fi
 for target in "${targets[@]}"; do
-  [ -x "$target" ] || continue
+  [ -f "$target" ] && [ -x "$target" ] || continue
   name=$(basename "$target")
   work=$(mktemp -d)
   seeds="$here/tests/fuzz/corpus/$name"

@@ -1,0 +1,133 @@
+#include "engine/ClientListExchange.h"
+
+#include "net/AutoCloseSocket.h"
+#include "net/NetUtils.h"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr char kRequestPrefix[12] = {'V', 'N', 'T', 0, char(0x8C), 0, 0, 0, 0, 2, 1, 0};
+
+bool SendAll(int socket, const char* data, std::size_t size)
+{
+    std::size_t sent = 0;
+    while (sent < size) {
+        // MSG_NOSIGNAL: a Manager that has closed the connection gives EPIPE, not SIGPIPE.
+        const ssize_t n = send(socket, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReceiveAll(int socket, char* buffer, std::size_t size)
+{
+    std::size_t received = 0;
+    while (received < size) {
+        const ssize_t n = recv(socket, buffer + received, size - received, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        received += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class CloseOnExit
+{
+public:
+    explicit CloseOnExit(CAutoCloseSocket& socket) : socket(socket) {}
+    ~CloseOnExit() { socket.Close(); }
+    CloseOnExit(const CloseOnExit&) = delete;
+    CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+private:
+    CAutoCloseSocket& socket;
+};
+
+} // namespace
+
+namespace client_list {
+
+std::uint32_t ReadUInt32LE(const char* bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+}
+
+timeval SendRecvTimeValue(unsigned int timeoutMs)
+{
+    const unsigned int ms = timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(ms / 1000);
+    value.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    return value;
+}
+
+} // namespace client_list
+
+std::array<char, client_list::kRequestSize> GenerateSendData()
+{
+    std::uint32_t seed = 0;
+    {
+        std::random_device source;
+        seed = static_cast<std::uint32_t>(source());
+    }
+    std::mt19937 generator(seed);
+    std::array<char, client_list::kRequestSize> request{};
+    for (char& byte : request)
+        byte = static_cast<char>(generator() & 0xFF);
+    std::memcpy(request.data(), kRequestPrefix, sizeof(kRequestPrefix));
+    return request;
+}
+
+std::vector<char> ReceiveMessage(int socket, unsigned long size)
+{
+    if (size == 0)
+        return {};
+    std::vector<char> buffer(size);
+    if (!ReceiveAll(socket, buffer.data(), buffer.size()))
+        return {};
+    return buffer;
+}
+
+std::vector<char> ExchangeClientList(CAutoCloseSocket& socket, unsigned int timeoutMs)
+{
+    using namespace client_list;
+    CloseOnExit closer(socket);
+    if (!socket.IsOpen())
+        return {};
+
+    const timeval timeout = SendRecvTimeValue(timeoutMs);
+    if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0
+        || setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0)
+        return {};
+
+    const std::array<char, kRequestSize> request = GenerateSendData();
+    if (!SendAll(socket, request.data(), request.size()))
+        return {};
+
+    std::array<char, kHeaderSize> header{};
+    if (!ReceiveAll(socket, header.data(), header.size()))
+        return {};
+    if (!net_utils::CheckPacketSignature(header.data()))
+        return {};
+    const std::uint64_t payloadLength = ReadUInt32LE(header.data() + kPayloadLengthOffset);
+    if (payloadLength > kMaxPayloadLength)
+        return {};
+
+    // One buffer of exactly header + payload: the payload is read in place, never copied.
+    std::vector<char> reply(kHeaderSize + payloadLength);
+    std::memcpy(reply.data(), header.data(), kHeaderSize);
+    if (!ReceiveAll(socket, reply.data() + kHeaderSize, payloadLength))
+        return {};
+    return reply;
+}

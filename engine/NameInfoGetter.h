@@ -1,0 +1,85 @@
+#pragma once
+
+#include "engine/AbortableQHostInfo.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+struct sockaddr_in;
+
+// Reverse lookups of IPv4 addresses, for two users:
+// - client addresses (EnqueueResolve): looked up in the background, once per address, into a
+//   process-wide cache (a failed lookup is cached as an empty name); read by GetResolvedClientName;
+//   switched on and off by EnableClientNameResolve;
+// - Manager addresses (ResolveClientName): looked up afresh, the caller waiting for the name, at
+//   most GetWaitLimit() milliseconds, and not at all once lookups are aborted or shut down.
+// Every lookup is started from one lookup thread that the object owns.
+class CNameInfoGetter : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CNameInfoGetter)
+
+public:
+    // The process-wide instance, built on first use (first on the GUI thread) and destroyed at
+    // process exit. The application calls Shutdown() on it while Qt is still up.
+    static CNameInfoGetter* Instance();
+
+    // Instance() is the one the application uses; tests build their own.
+    CNameInfoGetter();
+    ~CNameInfoGetter() override;
+
+    // The longest wait of ResolveClientName, in milliseconds, process-wide. Twice the
+    // send/receive time-out: CNetAgent::SetSendRecvTimeout(ms) calls SetWaitLimit(2 * ms).
+    // 20000 (twice the default time-out of 10 s) until set.
+    static void SetWaitLimit(unsigned int milliseconds);
+    static unsigned int GetWaitLimit();
+
+    // GUI thread. Turning the switch off keeps the cache.
+    void EnableClientNameResolve(bool enable);
+    // Any thread; never waits. Starts a lookup of ip (host byte order) unless the switch is off,
+    // ip is 0, its name is cached or its lookup is under way, or the object is shut down.
+    void EnqueueResolve(unsigned int ip);
+    // Any thread. The cached name of ip, or an empty string (also while the switch is off).
+    QString GetResolvedClientName(unsigned int ip) const;
+    // Any thread but the lookup thread. Looks the address up now and waits for its name: empty on
+    // failure, after GetWaitLimit() milliseconds, and at once after AbortLookups or Shutdown.
+    // Neither the switch nor the cache takes part.
+    QString ResolveClientName(const sockaddr_in& address);
+    // Any thread. Answers every waiting and every later ResolveClientName with an empty name.
+    // Client-address lookups already started still complete and are cached.
+    void AbortLookups();
+    // The thread that owns the object, while Qt is up: AbortLookups, then the lookup thread is
+    // stopped and awaited. Afterwards the cache can still be read; nothing new is looked up.
+    // The destructor does this when it has not been done.
+    void Shutdown();
+
+    // For tests and diagnostics: client-address lookups started so far, Manager lookups whose
+    // callers still wait, and the lookup thread.
+    unsigned long long ClientLookupsStarted() const;
+    std::size_t ManagerLookupsWaiting() const;
+    QThread* LookupThread();
+
+private slots:
+    // Lookup thread (connected directly: it touches only state under the two mutexes, and so the
+    // cache fills whatever thread the object lives on and whether or not that thread runs events).
+    void OnLookupCompleted(unsigned int address, QString name);
+
+private:
+    std::unordered_map<unsigned int, QString> resolvedNames; // guarded by namesMutex
+    mutable std::mutex namesMutex;
+    std::unordered_set<unsigned int> pendingAddresses;       // guarded by pendingMutex
+    std::mutex pendingMutex;
+    std::atomic<bool> resolveEnabled{false};
+    std::atomic<bool> stopped{false};
+    std::atomic<unsigned long long> clientLookupsStarted{0};
+    QThread lookupThread;
+    AbortableQHostInfo hostInfo;
+
+    static std::atomic<unsigned int> s_waitLimitMs;
+};

@@ -1,0 +1,342 @@
+#include "engine/ClientListExchange.h"
+#include "net/AutoCloseSocket.h"
+#include "tests/support/LoopbackListener.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using test_support::LoopbackListener;
+
+namespace {
+
+const QByteArray kRequestPrefix("\x56\x4E\x54\x00\x8C\x00\x00\x00\x00\x02\x01\x00", 12);
+
+QByteArray Header(quint32 payloadLength, const QByteArray& magic = QByteArray("VNT\0", 4))
+{
+    QByteArray header(140, '\0');
+    header.replace(0, 4, magic);
+    for (int i = 0; i < 4; ++i)
+        header[16 + i] = char((payloadLength >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 16; ++i)
+        header[20 + i] = char(0xA0 + i);
+    for (int i = 36; i < 140; ++i)
+        header[i] = char(i);
+    return header;
+}
+
+QByteArray Payload(int size)
+{
+    QByteArray payload(size, '\0');
+    char* data = payload.data();
+    for (int i = 0; i < size; ++i)
+        data[i] = char(i * 7 + 3);
+    return payload;
+}
+
+// A Manager of one connection on 127.0.0.1: records the request and answers with scripted
+// bytes. Every wait is bounded, so a broken client cannot hang the test.
+class FakeManager
+{
+public:
+    enum Ending { StayOpen, CloseAfterReply, ResetOnAccept };
+
+    FakeManager(QByteArray reply, Ending ending, int delayMs = 0)
+        : reply(std::move(reply)), ending(ending), delayMs(delayMs)
+    {
+        thread = std::thread([this] { Serve(); });
+    }
+    ~FakeManager() { Join(); }
+
+    sockaddr_in Address() const { return listener.Address(); }
+    void Join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    // Valid after Join().
+    QByteArray Request() const { return request; }
+
+private:
+    void Serve()
+    {
+        const int fd = listener.Accept(5000);
+        if (fd == -1)
+            return;
+        if (ending == ResetOnAccept) {
+            const linger abortive{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
+            close(fd);
+            return;
+        }
+        const timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        char buffer[140];
+        while (request.size() < 140) {
+            const ssize_t n = recv(fd, buffer, sizeof(buffer) - request.size(), 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<int>(n));
+        }
+        if (delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        for (int sent = 0; sent < reply.size();) {
+            const ssize_t n = send(fd, reply.constData() + sent, reply.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += static_cast<int>(n);
+        }
+        if (ending == StayOpen) {
+            // Until the client closes its end (or the receive limit passes).
+            while (recv(fd, buffer, sizeof(buffer), 0) > 0) {
+            }
+        }
+        close(fd);
+    }
+
+    LoopbackListener listener;
+    const QByteArray reply;
+    const Ending ending;
+    const int delayMs;
+    QByteArray request;
+    std::thread thread;
+};
+
+struct Outcome
+{
+    std::vector<char> reply;
+    qint64 elapsedMs = 0;
+    bool socketClosed = false;
+};
+
+Outcome Exchange(const FakeManager& manager, unsigned int timeoutMs)
+{
+    Outcome outcome;
+    const sockaddr_in address = manager.Address();
+    CAutoCloseSocket socket = CAutoCloseSocket::ConnectByAddress(&address, 2000);
+    if (!socket.IsOpen())
+        return outcome;
+    QElapsedTimer timer;
+    timer.start();
+    outcome.reply = ExchangeClientList(socket, timeoutMs);
+    outcome.elapsedMs = timer.elapsed();
+    outcome.socketClosed = !socket.IsOpen();
+    return outcome;
+}
+
+QByteArray ToBytes(const std::vector<char>& data)
+{
+    return QByteArray(data.data(), static_cast<int>(data.size()));
+}
+
+std::atomic<int> g_sigpipes{0};
+void CountSigpipe(int)
+{
+    g_sigpipes.fetch_add(1);
+}
+void Ignore(int)
+{
+}
+
+} // namespace
+
+class TestClientListExchange : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void requestBytes();
+    void replies_data();
+    void replies();
+    void largestPayloadAccepted();
+    void notOpenSocketFails();
+    void closedPeerGivesFailureNotSigpipe();
+    void interruptedReceiveResumes();
+    void timeValue_data();
+    void timeValue();
+};
+
+void TestClientListExchange::requestBytes()
+{
+    const auto first = GenerateSendData();
+    const auto second = GenerateSendData();
+    QCOMPARE(QByteArray(first.data(), 12), kRequestPrefix);
+    QCOMPARE(QByteArray(second.data(), 12), kRequestPrefix);
+    QVERIFY(QByteArray(first.data() + 12, 128) != QByteArray(second.data() + 12, 128));
+
+    // What reaches the Manager: 140 bytes, the fixed prefix, a tail drawn afresh each time.
+    QByteArray tails[2];
+    for (QByteArray& tail : tails) {
+        FakeManager manager(Header(0), FakeManager::CloseAfterReply);
+        const Outcome outcome = Exchange(manager, 2000);
+        manager.Join();
+        QCOMPARE(int(outcome.reply.size()), 140);
+        const QByteArray request = manager.Request();
+        QCOMPARE(request.size(), 140);
+        QCOMPARE(request.left(12), kRequestPrefix);
+        tail = request.mid(12);
+    }
+    QVERIFY(tails[0] != tails[1]);
+}
+
+void TestClientListExchange::replies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("closeAfterReply");
+    QTest::addColumn<unsigned int>("timeoutMs");
+    QTest::addColumn<int>("expectedSize"); // -1: the exchange fails
+    QTest::addColumn<bool>("atTimeout");   // the failure shows only when the time-out passes
+
+    const unsigned int patient = 5000;
+    const unsigned int brief = 300;
+    QTest::newRow("no clients") << Header(0) << true << patient << 140 << false;
+    QTest::newRow("small payload") << Header(5) + Payload(5) << false << patient << 145 << false;
+    QTest::newRow("bytes after the payload are not read")
+        << Header(5) + Payload(9) << false << patient << 145 << false;
+    QTest::newRow("fourth magic byte 1") << Header(0, QByteArray("VNT\x01", 4)) << false << patient << -1 << false;
+    QTest::newRow("fourth magic byte X") << Header(5, "VNTX") + Payload(5) << false << patient << -1 << false;
+    QTest::newRow("lower-case magic") << Header(0, QByteArray("vnt\0", 4)) << false << patient << -1 << false;
+    QTest::newRow("length one above 64 MiB") << Header(0x4000001) + Payload(64) << false << patient << -1 << false;
+    QTest::newRow("length 0xFFFFFFFF") << Header(0xFFFFFFFFu) << false << patient << -1 << false;
+    QTest::newRow("closes before answering") << QByteArray() << true << patient << -1 << false;
+    QTest::newRow("closes mid-header") << Header(0).left(70) << true << patient << -1 << false;
+    QTest::newRow("closes mid-payload") << Header(100) + Payload(50) << true << patient << -1 << false;
+    QTest::newRow("silent") << QByteArray() << false << brief << -1 << true;
+    QTest::newRow("stalls mid-header") << Header(0).left(139) << false << brief << -1 << true;
+    QTest::newRow("stalls mid-payload") << Header(100) + Payload(99) << false << brief << -1 << true;
+}
+
+void TestClientListExchange::replies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, closeAfterReply);
+    QFETCH(unsigned int, timeoutMs);
+    QFETCH(int, expectedSize);
+    QFETCH(bool, atTimeout);
+
+    FakeManager manager(reply, closeAfterReply ? FakeManager::CloseAfterReply : FakeManager::StayOpen);
+    const Outcome outcome = Exchange(manager, timeoutMs);
+    QVERIFY(outcome.socketClosed);
+    if (expectedSize < 0) {
+        QVERIFY(outcome.reply.empty());
+    } else {
+        QCOMPARE(int(outcome.reply.size()), expectedSize);
+        QCOMPARE(int(outcome.reply.capacity()), expectedSize);
+        QCOMPARE(ToBytes(outcome.reply), reply.left(expectedSize));
+    }
+    if (atTimeout) {
+        QVERIFY2(outcome.elapsedMs + 20 >= qint64(timeoutMs), qPrintable(QString::number(outcome.elapsedMs)));
+        QVERIFY2(outcome.elapsedMs < qint64(timeoutMs) + 2000, qPrintable(QString::number(outcome.elapsedMs)));
+    } else {
+        QVERIFY2(outcome.elapsedMs < qint64(timeoutMs) / 2,
+                 qPrintable(QStringLiteral("waited %1 ms").arg(outcome.elapsedMs)));
+    }
+}
+
+void TestClientListExchange::largestPayloadAccepted()
+{
+    const int length = int(client_list::kMaxPayloadLength);
+    QByteArray reply = Header(quint32(length));
+    reply.resize(140 + length);
+    char* payload = reply.data() + 140;
+    for (int i = 0; i < length; ++i)
+        payload[i] = char(i * 7 + 3);
+    FakeManager manager(reply, FakeManager::CloseAfterReply);
+    const Outcome outcome = Exchange(manager, 10000);
+    QCOMPARE(outcome.reply.size(), size_t(140) + size_t(length));
+    QCOMPARE(outcome.reply.capacity(), size_t(140) + size_t(length));
+    QVERIFY(ToBytes(outcome.reply) == reply);
+}
+
+void TestClientListExchange::notOpenSocketFails()
+{
+    CAutoCloseSocket socket;
+    QVERIFY(ExchangeClientList(socket, 100).empty());
+    QVERIFY(!socket.IsOpen());
+}
+
+void TestClientListExchange::closedPeerGivesFailureNotSigpipe()
+{
+    struct sigaction counting{}, previous{};
+    counting.sa_handler = CountSigpipe;
+    sigemptyset(&counting.sa_mask);
+    QCOMPARE(sigaction(SIGPIPE, &counting, &previous), 0);
+    g_sigpipes = 0;
+
+    FakeManager manager(QByteArray(), FakeManager::ResetOnAccept);
+    const sockaddr_in address = manager.Address();
+    CAutoCloseSocket socket = CAutoCloseSocket::ConnectByAddress(&address, 2000);
+    QVERIFY(socket.IsOpen());
+    manager.Join();
+    // Wait for the reset and take its error, so that the next send meets a broken pipe.
+    pollfd entry{socket, POLLIN, 0};
+    QCOMPARE(poll(&entry, 1, 2000), 1);
+    int pending = 0;
+    socklen_t length = sizeof(pending);
+    QCOMPARE(getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &length), 0);
+    QCOMPARE(pending, ECONNRESET);
+
+    const std::vector<char> reply = ExchangeClientList(socket, 2000);
+    sigaction(SIGPIPE, &previous, nullptr);
+    QVERIFY(reply.empty());
+    QVERIFY(!socket.IsOpen());
+    QCOMPARE(g_sigpipes.load(), 0);
+}
+
+void TestClientListExchange::interruptedReceiveResumes()
+{
+    // A signal without SA_RESTART interrupts a receive that has a time-out with EINTR.
+    struct sigaction interrupting{}, previous{};
+    interrupting.sa_handler = Ignore;
+    sigemptyset(&interrupting.sa_mask);
+    QCOMPARE(sigaction(SIGUSR1, &interrupting, &previous), 0);
+
+    const QByteArray reply = Header(3) + Payload(3);
+    FakeManager manager(reply, FakeManager::StayOpen, 300);
+    std::atomic<bool> done{false};
+    const pthread_t target = pthread_self();
+    std::thread interrupter([&] {
+        for (int i = 0; i < 200 && !done; ++i) {
+            pthread_kill(target, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const Outcome outcome = Exchange(manager, 3000);
+    done = true;
+    interrupter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    QCOMPARE(ToBytes(outcome.reply), reply);
+}
+
+void TestClientListExchange::timeValue_data()
+{
+    QTest::addColumn<unsigned int>("timeoutMs");
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<qint64>("microseconds");
+    QTest::newRow("0 is the default, not forever") << 0u << qint64(10) << qint64(0);
+    QTest::newRow("1 ms") << 1u << qint64(0) << qint64(1000);
+    QTest::newRow("1500 ms") << 1500u << qint64(1) << qint64(500000);
+    QTest::newRow("10 s") << 10000u << qint64(10) << qint64(0);
+    QTest::newRow("largest") << 4294967295u << qint64(4294967) << qint64(295000);
+}
+
+void TestClientListExchange::timeValue()
+{
+    QFETCH(unsigned int, timeoutMs);
+    QFETCH(qint64, seconds);
+    QFETCH(qint64, microseconds);
+    const timeval value = client_list::SendRecvTimeValue(timeoutMs);
+    QCOMPARE(qint64(value.tv_sec), seconds);
+    QCOMPARE(qint64(value.tv_usec), microseconds);
+}
+
+QTEST_GUILESS_MAIN(TestClientListExchange)
+#include "tst_clientlistexchange.moc"

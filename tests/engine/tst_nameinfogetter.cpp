@@ -1,0 +1,325 @@
+#include "engine/AbortableQHostInfo.h"
+#include "engine/NameInfoGetter.h"
+
+#include <QAbstractEventDispatcher>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned int Loopback(unsigned int last)
+{
+    return 0x7F000000u | last; // 127.0.0.last, host byte order
+}
+
+sockaddr_in LoopbackSockAddr(unsigned int last)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(Loopback(last));
+    return address;
+}
+
+// Holds the lookup thread inside one event, so that requests queue up behind it.
+// Opens by itself after ten seconds, so that a failing test cannot hang the run.
+class LookupThreadGate
+{
+public:
+    explicit LookupThreadGate(QThread* thread)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(thread->eventDispatcher() != nullptr, 5000);
+        QMetaObject::invokeMethod(thread->eventDispatcher(), [this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(lock, 10s, [this] { return open; });
+            left = true;
+            changed.notify_all();
+        }, Qt::QueuedConnection);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, 5s, [this] { return entered; });
+    }
+    ~LookupThreadGate() { Open(); }
+
+    void Open()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+        if (entered)
+            changed.wait_for(lock, 5s, [this] { return left; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    bool left = false;
+};
+
+// Restores the process-wide wait limit.
+class WaitLimit
+{
+public:
+    explicit WaitLimit(unsigned int ms) : saved(CNameInfoGetter::GetWaitLimit()) { CNameInfoGetter::SetWaitLimit(ms); }
+    ~WaitLimit() { CNameInfoGetter::SetWaitLimit(saved); }
+
+private:
+    unsigned int saved;
+};
+
+std::future<QString> ResolveAsync(CNameInfoGetter& getter, unsigned int last)
+{
+    return std::async(std::launch::async, [&getter, last] {
+        return getter.ResolveClientName(LoopbackSockAddr(last));
+    });
+}
+
+} // namespace
+
+class TestNameInfoGetter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanupTestCase();
+    void stripLocalDomain_data();
+    void stripLocalDomain();
+    void zeroAddress();
+    void oneLookupPerAddress();
+    void oneLookupPerAddressFromManyThreads();
+    void switchFreezesClientPath();
+    void managerLookupBypassesCache();
+    void managerWaitIsBounded();
+    void abortAnswersWaitingAndLaterCallers();
+    void abortRacesWithLookups();
+    void shutdownAnswersQueuedCallerAndStopsEverything();
+    void singleton();
+};
+
+void TestNameInfoGetter::cleanupTestCase()
+{
+    CNameInfoGetter::Instance()->Shutdown();
+}
+
+void TestNameInfoGetter::stripLocalDomain_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("name in the domain") << "pc1.office.lan" << "office.lan" << "pc1";
+    QTest::newRow("letter case differs") << "PC1.OFFICE.LAN" << "office.lan" << "PC1.OFFICE.LAN";
+    QTest::newRow("the domain itself") << "office.lan" << "office.lan" << "office.lan";
+    QTest::newRow("no dot before the domain") << "pc1xoffice.lan" << "office.lan" << "pc1xoffice.lan";
+    QTest::newRow("other domain") << "pc1.other.lan" << "office.lan" << "pc1.other.lan";
+    QTest::newRow("deeper name") << "a.b.office.lan" << "office.lan" << "a.b";
+    QTest::newRow("empty domain") << "pc1.office.lan" << "" << "pc1.office.lan";
+    QTest::newRow("dotted address") << "127.0.0.5" << "" << "127.0.0.5";
+}
+
+void TestNameInfoGetter::stripLocalDomain()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, domain);
+    QFETCH(QString, name);
+    QCOMPARE(AbortableQHostInfo::StripLocalDomain(host, domain), name);
+}
+
+void TestNameInfoGetter::zeroAddress()
+{
+    CNameInfoGetter getter;
+    getter.EnableClientNameResolve(true);
+    getter.EnqueueResolve(0);
+    QCOMPARE(getter.ClientLookupsStarted(), 0ull);
+    QVERIFY(getter.GetResolvedClientName(0).isEmpty());
+}
+
+void TestNameInfoGetter::oneLookupPerAddress()
+{
+    CNameInfoGetter getter;
+    getter.EnableClientNameResolve(true);
+    for (int i = 0; i < 10; ++i)
+        getter.EnqueueResolve(Loopback(2));
+    QCOMPARE(getter.ClientLookupsStarted(), 1ull);
+    // An address without a name comes back as its dotted text.
+    QTRY_COMPARE_WITH_TIMEOUT(getter.GetResolvedClientName(Loopback(2)), QStringLiteral("127.0.0.2"), 5000);
+    for (int i = 0; i < 10; ++i)
+        getter.EnqueueResolve(Loopback(2));
+    QCOMPARE(getter.ClientLookupsStarted(), 1ull);
+
+    getter.EnqueueResolve(Loopback(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!getter.GetResolvedClientName(Loopback(1)).isEmpty(), 5000);
+    QCOMPARE(getter.ClientLookupsStarted(), 2ull);
+}
+
+// Polling threads ask for the same addresses while completions land: still one lookup each.
+void TestNameInfoGetter::oneLookupPerAddressFromManyThreads()
+{
+    CNameInfoGetter getter;
+    getter.EnableClientNameResolve(true);
+    constexpr unsigned int kAddresses = 16;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&getter] {
+            for (int round = 0; round < 300; ++round)
+                for (unsigned int a = 1; a <= kAddresses; ++a)
+                    getter.EnqueueResolve(Loopback(a));
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (unsigned int a = 1; a <= kAddresses; ++a)
+        QTRY_VERIFY_WITH_TIMEOUT(!getter.GetResolvedClientName(Loopback(a)).isEmpty(), 5000);
+    for (unsigned int a = 1; a <= kAddresses; ++a)
+        getter.EnqueueResolve(Loopback(a));
+    QCOMPARE(getter.ClientLookupsStarted(), static_cast<unsigned long long>(kAddresses));
+}
+
+void TestNameInfoGetter::switchFreezesClientPath()
+{
+    CNameInfoGetter getter;
+    getter.EnqueueResolve(Loopback(3)); // off at construction
+    QCOMPARE(getter.ClientLookupsStarted(), 0ull);
+
+    getter.EnableClientNameResolve(true);
+    getter.EnqueueResolve(Loopback(3));
+    QTRY_COMPARE_WITH_TIMEOUT(getter.GetResolvedClientName(Loopback(3)), QStringLiteral("127.0.0.3"), 5000);
+
+    getter.EnableClientNameResolve(false);
+    QVERIFY(getter.GetResolvedClientName(Loopback(3)).isEmpty());
+    getter.EnqueueResolve(Loopback(4));
+    QCOMPARE(getter.ClientLookupsStarted(), 1ull);
+
+    getter.EnableClientNameResolve(true);
+    QCOMPARE(getter.GetResolvedClientName(Loopback(3)), QStringLiteral("127.0.0.3"));
+    QVERIFY(getter.GetResolvedClientName(Loopback(4)).isEmpty());
+    QCOMPARE(getter.ClientLookupsStarted(), 1ull);
+}
+
+void TestNameInfoGetter::managerLookupBypassesCache()
+{
+    CNameInfoGetter getter; // switch off: the Manager path does not care
+    QCOMPARE(getter.ResolveClientName(LoopbackSockAddr(1)), QStringLiteral("localhost"));
+    QCOMPARE(getter.ResolveClientName(LoopbackSockAddr(6)), QStringLiteral("127.0.0.6"));
+    getter.EnableClientNameResolve(true);
+    QVERIFY(getter.GetResolvedClientName(Loopback(1)).isEmpty());
+    QCOMPARE(getter.ClientLookupsStarted(), 0ull);
+    QCOMPARE(getter.ManagerLookupsWaiting(), std::size_t(0));
+}
+
+void TestNameInfoGetter::managerWaitIsBounded()
+{
+    CNameInfoGetter getter;
+    {
+        LookupThreadGate gate(getter.LookupThread());
+        WaitLimit limit(200);
+        auto answer = ResolveAsync(getter, 1);
+        QCOMPARE(answer.wait_for(10s), std::future_status::ready);
+        QVERIFY(answer.get().isEmpty());
+        // The caller that gave up left nothing behind.
+        QCOMPARE(getter.ManagerLookupsWaiting(), std::size_t(0));
+    }
+    // Not sticky: the next caller gets its name.
+    QCOMPARE(getter.ResolveClientName(LoopbackSockAddr(1)), QStringLiteral("localhost"));
+}
+
+void TestNameInfoGetter::abortAnswersWaitingAndLaterCallers()
+{
+    CNameInfoGetter getter;
+    WaitLimit limit(60000);
+    {
+        LookupThreadGate gate(getter.LookupThread());
+        auto waiting = ResolveAsync(getter, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(getter.ManagerLookupsWaiting(), std::size_t(1), 5000);
+        getter.AbortLookups();
+        QCOMPARE(waiting.wait_for(10s), std::future_status::ready);
+        QVERIFY(waiting.get().isEmpty());
+        QCOMPARE(getter.ManagerLookupsWaiting(), std::size_t(0));
+    }
+    // Sticky: a later Manager lookup answers empty at once, with the lookup thread free.
+    auto later = ResolveAsync(getter, 1);
+    QCOMPARE(later.wait_for(10s), std::future_status::ready);
+    QVERIFY(later.get().isEmpty());
+    // The client path goes on.
+    getter.EnableClientNameResolve(true);
+    getter.EnqueueResolve(Loopback(7));
+    QTRY_COMPARE_WITH_TIMEOUT(getter.GetResolvedClientName(Loopback(7)), QStringLiteral("127.0.0.7"), 5000);
+}
+
+// Many callers, some lookups started and some still queued, when the abort comes: every caller
+// returns, each promise is answered once.
+void TestNameInfoGetter::abortRacesWithLookups()
+{
+    CNameInfoGetter getter;
+    WaitLimit limit(60000);
+    std::atomic<int> finished{0};
+    std::vector<std::future<void>> callers;
+    for (unsigned int t = 1; t <= 6; ++t) {
+        callers.push_back(std::async(std::launch::async, [&getter, &finished, t] {
+            for (int i = 0; i < 50; ++i)
+                getter.ResolveClientName(LoopbackSockAddr(t));
+            ++finished;
+        }));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(getter.ManagerLookupsWaiting() > 0 || finished.load() == 6, 5000);
+    getter.AbortLookups();
+    for (auto& caller : callers)
+        QCOMPARE(caller.wait_for(10s), std::future_status::ready);
+    QCOMPARE(getter.ManagerLookupsWaiting(), std::size_t(0));
+}
+
+void TestNameInfoGetter::shutdownAnswersQueuedCallerAndStopsEverything()
+{
+    auto getter = std::make_unique<CNameInfoGetter>();
+    WaitLimit limit(60000);
+    getter->EnableClientNameResolve(true);
+    getter->EnqueueResolve(Loopback(8));
+    QTRY_VERIFY_WITH_TIMEOUT(!getter->GetResolvedClientName(Loopback(8)).isEmpty(), 5000);
+    {
+        LookupThreadGate gate(getter->LookupThread());
+        auto waiting = ResolveAsync(*getter, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(getter->ManagerLookupsWaiting(), std::size_t(1), 5000);
+        // The request never reached the lookup thread; the shutdown answers it all the same.
+        std::thread opener([&] {
+            if (waiting.wait_for(10s) == std::future_status::ready)
+                gate.Open();
+        });
+        getter->Shutdown();
+        opener.join();
+        QVERIFY(!getter->LookupThread()->isRunning());
+        QVERIFY(waiting.get().isEmpty());
+    }
+    auto later = ResolveAsync(*getter, 1);
+    QCOMPARE(later.wait_for(10s), std::future_status::ready);
+    QVERIFY(later.get().isEmpty());
+    const unsigned long long started = getter->ClientLookupsStarted();
+    getter->EnqueueResolve(Loopback(9));
+    QCOMPARE(getter->ClientLookupsStarted(), started);
+    QVERIFY(!getter->GetResolvedClientName(Loopback(8)).isEmpty()); // the cache stays readable
+    getter->Shutdown(); // twice is harmless
+    getter.reset();     // and the destructor finds nothing to do
+}
+
+void TestNameInfoGetter::singleton()
+{
+    CNameInfoGetter* getter = CNameInfoGetter::Instance();
+    QCOMPARE(CNameInfoGetter::Instance(), getter);
+    auto other = std::async(std::launch::async, [] { return CNameInfoGetter::Instance(); });
+    QCOMPARE(other.get(), getter);
+}
+
+QTEST_GUILESS_MAIN(TestNameInfoGetter)
+#include "tst_nameinfogetter.moc"
