@@ -1,6 +1,7 @@
 #include "engine/Searcher.h"
 
 #include "engine/Operation.h"
+#include "engine/Properties.h"
 #include "net/NetUtils.h"
 
 #include <QHostAddress>
@@ -11,9 +12,14 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// Their service TCP port is the local Manager's port when its block names none.
+const CServiceProperties defaultProperties;
 
 const QString kDnsServicePrefix = QStringLiteral("_dedezu._tcp.");
 
@@ -41,12 +47,18 @@ void WaitAndDiscard(std::future<void>& future)
     }
 }
 
+int ToMilliseconds(unsigned int seconds)
+{
+    return static_cast<int>(std::min<unsigned long long>(seconds * 1000ULL, INT_MAX));
+}
+
 } // namespace
 
-CSearcher::CSearcher(QObject* parent)
+CSearcher::CSearcher(QObject* parent, std::wstring localBlockName)
     : QObject(parent)
     , listener(nullptr)
     , dnsLookup(QDnsLookup::SRV, kDnsServicePrefix + QHostInfo::localDomainName())
+    , localBlockName(std::move(localBlockName))
 {
     connect(&listener, &ActiveSearchListener::AgentConnected, this, &CSearcher::FoundManagerByActive);
     connect(&udpSocket, &QUdpSocket::readyRead, this, &CSearcher::OnUdpDatagramReceived);
@@ -97,7 +109,8 @@ void CSearcher::Search()
     // A task that cannot get a thread is skipped in this cycle and tried again in the next.
     if (!IsStillRunning(localFuture)) {
         try {
-            localFuture = std::async(std::launch::async, &CSearcher::SearchLocal, this);
+            localFuture = std::async(std::launch::async, &CSearcher::SearchLocal, this,
+                                     ToMilliseconds(settings.GetSendRecvTimeout()));
         } catch (const std::exception&) {
         }
     }
@@ -117,8 +130,7 @@ void CSearcher::Search()
     UpdateUdpListenSocket(settings.IsPassiveSearchEnabled(), settings.GetPassiveSearchPort());
 
     // QTimer counts in int milliseconds; an interval beyond that waits as long as it can.
-    const unsigned long long intervalMs = static_cast<unsigned long long>(settings.GetSearchInterval()) * 1000ULL;
-    timer.setInterval(static_cast<int>(std::min<unsigned long long>(intervalMs, INT_MAX)));
+    timer.setInterval(ToMilliseconds(settings.GetSearchInterval()));
     timer.start();
 }
 
@@ -150,6 +162,14 @@ void CSearcher::SearchDns()
 {
     dnsInProgress = true;
     dnsLookup.lookup();
+}
+
+void CSearcher::SearchLocal(int lockTimeoutMs)
+{
+    const std::optional<LocalManager> manager =
+        LocalManagerReader(localBlockName).Read(lockTimeoutMs, defaultProperties.service.TcpPort);
+    if (manager)
+        emit FoundLocalManager(manager->guid, manager->port);
 }
 
 void CSearcher::OnUdpDatagramReceived()

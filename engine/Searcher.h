@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ActiveSearchListener.h"
+#include "engine/LocalManagerReader.h"
 #include "engine/MonitoringSettings.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QUdpSocket>
 
 #include <future>
+#include <string>
 
 // Finds protection Managers by active, passive, DNS and local search and reports every one
 // found with a signal, in every cycle it answers. Lives on the GUI thread: every member
@@ -21,7 +23,9 @@ class CSearcher : public QObject
     Q_DISABLE_COPY(CSearcher)
 
 public:
-    explicit CSearcher(QObject* parent = nullptr);
+    // localBlockName: the wide name of the local-Manager block; another than the Manager's own
+    // only in tests.
+    explicit CSearcher(QObject* parent = nullptr, std::wstring localBlockName = LocalManagerReader::kBlockName);
     ~CSearcher() override;
 
     // Opens the listener and runs the first cycle; SystemError when it cannot listen.
@@ -34,8 +38,9 @@ public:
     void Terminate();
 
     // Runs on the local-search task's thread: reads the block a Manager on this computer
-    // publishes and emits FoundLocalManager.
-    void SearchLocal();
+    // publishes and emits FoundLocalManager. Waits at most lockTimeoutMs (the send/receive
+    // time-out) for the block's interprocess lock.
+    void SearchLocal(int lockTimeoutMs);
 
 signals:
     // Addresses are IPv4, ports TCP; both in host byte order.
@@ -66,4 +71,6 @@ private:
     bool dnsInProgress = false;
     std::future<void> activeFuture;
     std::future<void> localFuture;
+    // Read by the local-search task; never changes after construction.
+    const std::wstring localBlockName;
 };

@@ -3,8 +3,10 @@
 // stay off here; they run in network namespaces of their own (tst_searcher_active,
 // tst_searcher_dns).
 #include "engine/ActiveSearchListener.h"
+#include "engine/InterprocessMutexPrivate.h"
 #include "engine/MonitoringSettings.h"
 #include "engine/Searcher.h"
+#include "tests/support/SharedMemoryBlockWriter.h"
 
 #include <QHostAddress>
 #include <QSignalSpy>
@@ -14,9 +16,13 @@
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/sem.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,7 +115,27 @@ QByteArray ReadExactly(int fd, int size, int timeoutMs)
     return data;
 }
 
+CMonitoringSettings NothingButLocal(unsigned int sendRecvTimeout)
+{
+    CMonitoringSettings settings;
+    settings.EnableActiveSearch(false);
+    settings.EnableDnsSearch(false);
+    settings.EnablePassiveSearch(false);
+    settings.SetSearchInterval(60);
+    settings.SetSendRecvTimeout(sendRecvTimeout);
+    return settings;
+}
+
 } // namespace
+
+// Receives the local-search report on the GUI thread, as the registry does.
+class LocalRelay : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void Found(QByteArray guid, ushort port);
+};
 
 class TestSearcher : public QObject
 {
@@ -126,6 +152,8 @@ private slots:
     void listenerReportsIpv4Caller();
     void listenerRefusesNativeIpv6Caller();
     void terminateTwiceIsHarmless();
+    void localManagerReported();
+    void terminateWaitsForRunningLocalSearch();
 
 private:
     // Sends datagram, then a valid sentinel announcement, and returns every report that
@@ -366,6 +394,71 @@ void TestSearcher::terminateTwiceIsHarmless()
     own.Terminate();
     own.Terminate();
     // The destructor terminates once more.
+}
+
+void TestSearcher::localManagerReported()
+{
+    test_support::SharedMemoryBlockWriter block(test_support::SharedMemoryBlockWriter::UniqueName());
+    using Writer = test_support::SharedMemoryBlockWriter;
+    QVERIFY(block.Publish(Writer::Block({Writer::Record(QStringLiteral("AgentGUID"), Writer::TestGuid()),
+                                         Writer::Record(QStringLiteral("wTcpIpLocalPort"), Writer::PortValue(6006))})));
+
+    CSearcher own(nullptr, block.WideName());
+    own.SetSettings(NothingButLocal(2));
+    LocalRelay relay;
+    connect(&own, &CSearcher::FoundLocalManager, &relay, &LocalRelay::Found, Qt::QueuedConnection);
+    QSignalSpy found(&relay, &LocalRelay::Found);
+    own.Begin();
+    QVERIFY(found.wait(kWaitMs));
+    QCOMPARE(found.first().at(0).toByteArray(), Writer::TestGuid());
+    QCOMPARE(found.first().at(1).toUInt(), 6006u);
+
+    // Every cycle reads the block again and reports it again.
+    own.Pulse();
+    QVERIFY(found.count() > 1 || found.wait(kWaitMs));
+    QCOMPARE(found.count(), 2);
+    own.Terminate();
+}
+
+void TestSearcher::terminateWaitsForRunningLocalSearch()
+{
+    using Writer = test_support::SharedMemoryBlockWriter;
+    Writer block(Writer::UniqueName());
+    QVERIFY(block.Publish(Writer::Block({Writer::Record(QStringLiteral("wTcpIpLocalPort"), Writer::PortValue(7007))})));
+
+    // Holding the block's interprocess lock keeps the local-search task waiting in its open.
+    InterprocessMutexPrivate lock(block.WideName().c_str());
+    QVERIFY(lock.lock(kWaitMs) == InterprocessMutexPrivate::LockResult::Locked);
+
+    CSearcher own(nullptr, block.WideName());
+    own.SetSettings(NothingButLocal(60)); // the task would wait a minute for the lock
+    LocalRelay relay;
+    connect(&own, &CSearcher::FoundLocalManager, &relay, &LocalRelay::Found, Qt::QueuedConnection);
+    QSignalSpy found(&relay, &LocalRelay::Found);
+
+    std::atomic<bool> sawWaiter{false};
+    std::atomic<bool> released{false};
+    // Lets the task go once it waits for the lock, while Terminate is waiting for the task.
+    std::thread releaser([&] {
+        for (int attempt = 0; attempt < 500 && !sawWaiter; ++attempt) {
+            if (semctl(lock.SemaphoreId(), 0, GETNCNT) > 0)
+                sawWaiter = true;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        released = true;
+        lock.unlock();
+    });
+
+    own.Begin();
+    own.Terminate();
+    const bool releasedBeforeTerminateReturned = released;
+    releaser.join();
+    QVERIFY2(sawWaiter, "the local-search task never waited for the lock");
+    QVERIFY2(releasedBeforeTerminateReturned, "Terminate returned while the local-search task still ran");
+    // The task ran to its end: its report is queued for the GUI thread.
+    QVERIFY(found.count() == 1 || found.wait(kWaitMs));
+    QCOMPARE(found.first().at(1).toUInt(), 7007u);
 }
 
 QTEST_GUILESS_MAIN(TestSearcher)
