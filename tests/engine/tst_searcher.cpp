@@ -413,10 +413,14 @@ void TestSearcher::localManagerReported()
     QCOMPARE(found.first().at(0).toByteArray(), Writer::TestGuid());
     QCOMPARE(found.first().at(1).toUInt(), 6006u);
 
-    // Every cycle reads the block again and reports it again.
-    own.Pulse();
-    QVERIFY(found.count() > 1 || found.wait(kWaitMs));
-    QCOMPARE(found.count(), 2);
+    // Every cycle reads the block again and reports it again, once the previous task has
+    // ended (a cycle that finds it still closing the block starts none).
+    for (int attempt = 0; attempt < 20 && found.count() < 2; ++attempt) {
+        own.Pulse();
+        found.wait(200);
+    }
+    QVERIFY(found.count() >= 2);
+    QCOMPARE(found.last().at(1).toUInt(), 6006u);
     own.Terminate();
 }
 
