@@ -18,7 +18,7 @@
 
 namespace {
 
-// Their service TCP port is the local Manager's port when its block names none.
+// The default Manager service: its TCP port stands in when the local block names none.
 const CServiceProperties defaultProperties;
 
 const QString kDnsServicePrefix = QStringLiteral("_dedezu._tcp.");
