@@ -1,0 +1,320 @@
+// The registry against stand-in Managers on loopback. Runs in a network namespace of its own
+// (the active search broadcasts), where only lo exists.
+
+#include "engine/AgentManager.h"
+#include "engine/NameInfoGetter.h"
+#include "engine/NetAgent.h"
+#include "net/AutoCloseSocket.h"
+#include "tests/support/StandinManager.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+using test_support::StandinManager;
+
+namespace {
+
+CAgentManager::Guid ToGuid(const QByteArray& bytes)
+{
+    CAgentManager::Guid guid{};
+    std::memcpy(guid.data(), bytes.constData(), std::min<size_t>(guid.size(), size_t(bytes.size())));
+    return guid;
+}
+
+// A free port of the given type on 127.0.0.1, released again for the test to use.
+unsigned short FreePort(int type)
+{
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Short intervals and time-out; every search off unless a test switches it on.
+CMonitoringSettings QuietSettings()
+{
+    CMonitoringSettings settings;
+    settings.EnablePassiveSearch(false);
+    settings.EnableActiveSearch(false);
+    settings.EnableDnsSearch(false);
+    settings.SetSearchInterval(1);
+    settings.SetUpdateSelectedInterval(1);
+    settings.SetUpdateUnselectedInterval(1);
+    settings.SetSendRecvTimeout(1);
+    return settings;
+}
+
+// Waits (bounded) until the registry holds exactly count entries that satisfy online.
+bool WaitForAgents(CAgentManager& registry, size_t count, int timeoutMs = 8000, bool online = true)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        const auto agents = registry.GetAgents();
+        const auto matching = std::count_if(agents.begin(), agents.end(), [online](const CAgentVisibleInfo& info) {
+            return info.IsOnline() == online;
+        });
+        if (agents.size() == count && size_t(matching) == count)
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+const CAgentVisibleInfo* FindByPort(const std::vector<CAgentVisibleInfo>& agents, unsigned short port)
+{
+    for (const auto& agent : agents) {
+        if (agent.GetPort() == port)
+            return &agent;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestAgentManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("VNT_NETNS"))
+            QSKIP("needs a network namespace of its own (run as root through run-in-netns.sh)");
+    }
+
+    void pinnedManagerStaysWhileOffline()
+    {
+        CAgentManager registry(QuietSettings(), nullptr);
+        QSignalSpy updated(&registry, &CAgentManager::AgentsUpdated);
+        registry.Start();
+        const unsigned short dead = FreePort(SOCK_STREAM);
+        registry.MergeAsync(std::vector<CBoundAgentRecord>{
+            CBoundAgentRecord(QStringLiteral("127.0.0.1"), dead, QStringLiteral("Склад"))});
+        QVERIFY(updated.wait(5000));
+        auto agents = registry.GetAgents();
+        QCOMPARE(agents.size(), size_t(1));
+        QVERIFY(agents[0].IsBound());
+        QVERIFY(!agents[0].IsOnline());
+        QCOMPARE(agents[0].GetDisplayName(), QStringLiteral("Склад"));
+
+        // An offline removal leaves the pinned entry alone.
+        QTest::qWait(1500);
+        QCOMPARE(registry.GetAgents().size(), size_t(1));
+
+        // Unpinned while offline: removed by the merge.
+        updated.clear();
+        registry.MergeAsync(std::vector<CBoundAgentRecord>{});
+        QVERIFY(updated.wait(5000));
+        QTRY_COMPARE(registry.GetAgents().size(), size_t(0));
+    }
+
+    void passiveAdmitsOnceAndRemovesWhenOffline()
+    {
+        CMonitoringSettings settings = QuietSettings();
+        const unsigned short passivePort = FreePort(SOCK_DGRAM);
+        settings.EnablePassiveSearch(true);
+        settings.SetPassiveSearchPort(passivePort);
+        CAgentManager registry(settings, nullptr);
+        registry.Start();
+
+        StandinManager manager;
+        QVERIFY2(manager.Start({QStringLiteral("--generate"), QStringLiteral("4"), QStringLiteral("--announce"),
+                                QStringLiteral("127.0.0.1:%1").arg(passivePort), QStringLiteral("--announce-interval"),
+                                QStringLiteral("100")}),
+                 qPrintable(manager.Error()));
+        QVERIFY(WaitForAgents(registry, 1));
+        // Announced again and again: still one entry.
+        QTest::qWait(600);
+        const auto agents = registry.GetAgents();
+        QCOMPARE(agents.size(), size_t(1));
+        QVERIFY(agents[0].IsMyGuid(ToGuid(manager.Guid())));
+        QCOMPARE(agents[0].GetPort(), manager.Port());
+        QVERIFY(agents[0].IsLocal());
+        QVERIFY(!agents[0].IsBound());
+        QCOMPARE(registry.GetClients(ToGuid(manager.Guid())).size(), size_t(4));
+
+        // Gone for good: five failed polls later the unpinned entry leaves the registry.
+        manager.Stop();
+        QTRY_COMPARE_WITH_TIMEOUT(registry.GetAgents().size(), size_t(0), 15000);
+    }
+
+    void everyWayOfFindingGivesOneEntry()
+    {
+        CMonitoringSettings settings = QuietSettings();
+        const unsigned short passivePort = FreePort(SOCK_DGRAM);
+        const unsigned short activePort = FreePort(SOCK_DGRAM);
+        settings.EnablePassiveSearch(true);
+        settings.SetPassiveSearchPort(passivePort);
+        settings.EnableActiveSearch(true);
+        settings.SetActiveSearchPort(activePort);
+        StandinManager manager;
+        QVERIFY2(manager.Start({QStringLiteral("--generate"), QStringLiteral("2"), QStringLiteral("--announce"),
+                                QStringLiteral("127.0.0.1:%1").arg(passivePort), QStringLiteral("--announce-interval"),
+                                QStringLiteral("100"), QStringLiteral("--answer-search"), QString::number(activePort),
+                                QStringLiteral("--shm")}),
+                 qPrintable(manager.Error()));
+
+        CAgentManager registry(settings, nullptr);
+        registry.Start();
+        registry.MergeAsync(std::vector<CBoundAgentRecord>{
+            CBoundAgentRecord(QStringLiteral("127.0.0.1"), manager.Port(), QString())});
+        QVERIFY(WaitForAgents(registry, 1));
+        // Several cycles of every search: the same Manager stays one entry, pinned and local.
+        for (int i = 0; i < 4; ++i) {
+            registry.Pulse();
+            QTest::qWait(300);
+        }
+        QVERIFY(WaitForAgents(registry, 1));
+        const auto agents = registry.GetAgents();
+        QVERIFY(agents[0].IsBound());
+        QVERIFY(agents[0].IsLocal());
+        QVERIFY(agents[0].IsMyGuid(ToGuid(manager.Guid())));
+    }
+
+    void twoManagersWithOneGuidMerge()
+    {
+        CMonitoringSettings settings = QuietSettings();
+        const unsigned short passivePort = FreePort(SOCK_DGRAM);
+        settings.EnablePassiveSearch(true);
+        settings.SetPassiveSearchPort(passivePort);
+        CAgentManager registry(settings, nullptr);
+        registry.Start();
+        const QStringList common{QStringLiteral("--guid"), QStringLiteral("5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a"),
+                                 QStringLiteral("--announce"), QStringLiteral("127.0.0.1:%1").arg(passivePort),
+                                 QStringLiteral("--announce-interval"), QStringLiteral("100")};
+        StandinManager first;
+        StandinManager second;
+        QVERIFY(first.Start(common));
+        QVERIFY(second.Start(common));
+        QVERIFY(WaitForAgents(registry, 1));
+        QTest::qWait(800);
+        QCOMPARE(registry.GetAgents().size(), size_t(1));
+    }
+
+    void selectedManagerClientsReachTheWindow()
+    {
+        CMonitoringSettings settings = QuietSettings();
+        settings.SetUpdateUnselectedInterval(600);
+        CAgentManager registry(settings, nullptr);
+        registry.Start();
+        StandinManager managers;
+        QVERIFY(managers.Start({QStringLiteral("--ports"), QStringLiteral("3"), QStringLiteral("--generate"),
+                                QStringLiteral("5")}));
+        const auto ports = managers.Ports();
+        std::vector<CBoundAgentRecord> pinned;
+        for (quint16 port : ports)
+            pinned.emplace_back(QStringLiteral("127.0.0.1"), port, QString());
+        registry.MergeAsync(pinned);
+        QVERIFY(WaitForAgents(registry, 3));
+
+        QSignalSpy clients(&registry, &CAgentManager::ClientsUpdated);
+        // The user clicks through the list quickly; the last choice is the one that holds.
+        registry.SelectAgent(QStringLiteral("127.0.0.1"), ports[0]);
+        registry.SelectAgent(QStringLiteral("127.0.0.1"), ports[1]);
+        registry.SelectAgent(QStringLiteral("127.0.0.1"), ports[2]);
+        // Polled at the selected interval (1 s), the unselected ones only every 600 s.
+        QTRY_VERIFY_WITH_TIMEOUT(clients.count() >= 3, 8000);
+
+        const auto agents = registry.GetAgents();
+        const CAgentVisibleInfo* selected = FindByPort(agents, ports[2]);
+        QVERIFY(selected);
+        QCOMPARE(registry.GetClients(selected->GetGuid()).size(), size_t(5));
+        QVERIFY(registry.GetClients(CAgentManager::Guid{}).empty());
+        QVERIFY(registry.GetClients(ToGuid(QByteArray(16, '\x77'))).empty());
+
+        // Nothing selected: no entry's list reaches the window.
+        registry.SelectAgent(QString(), 0);
+        QTest::qWait(200);
+        clients.clear();
+        QTest::qWait(1500);
+        QCOMPARE(clients.count(), 0);
+    }
+
+    void mergeKeepsTheLastList()
+    {
+        CAgentManager registry(QuietSettings(), nullptr);
+        registry.Start();
+        QSignalSpy updated(&registry, &CAgentManager::AgentsUpdated);
+        const unsigned short a = FreePort(SOCK_STREAM);
+        const unsigned short b = FreePort(SOCK_STREAM);
+        for (int i = 0; i < 10; ++i) {
+            registry.MergeAsync(std::vector<CBoundAgentRecord>{
+                CBoundAgentRecord(QStringLiteral("127.0.0.1"), a, QStringLiteral("A%1").arg(i))});
+        }
+        registry.MergeAsync(std::vector<CBoundAgentRecord>{
+            CBoundAgentRecord(QStringLiteral("127.0.0.1"), b, QStringLiteral("Последний"))});
+        QTRY_VERIFY_WITH_TIMEOUT(updated.count() >= 1, 5000);
+        QTest::qWait(300);
+        const auto agents = registry.GetAgents();
+        QCOMPARE(agents.size(), size_t(1));
+        QCOMPARE(agents[0].GetPort(), b);
+        QCOMPARE(agents[0].GetDisplayName(), QStringLiteral("Последний"));
+    }
+
+    void shutdownWithSilentManagersIsBounded()
+    {
+        StandinManager silent;
+        QVERIFY(silent.Start({QStringLiteral("--ports"), QStringLiteral("4"), QStringLiteral("--fault"),
+                              QStringLiteral("silent")}));
+        QElapsedTimer clock;
+        {
+            CAgentManager registry(QuietSettings(), nullptr);
+            registry.Start();
+            std::vector<CBoundAgentRecord> pinned;
+            for (quint16 port : silent.Ports())
+                pinned.emplace_back(QStringLiteral("127.0.0.1"), port, QString());
+            registry.MergeAsync(pinned);
+            QTRY_COMPARE(registry.GetAgents().size(), size_t(4));
+            // Every poll now waits in its receive for the 1 s time-out.
+            QTest::qWait(200);
+            clock.start();
+        }
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Last: CloseAll is for good in this process.
+    void shutdownAfterCloseAllIsImmediate()
+    {
+        CMonitoringSettings settings = QuietSettings();
+        settings.SetSendRecvTimeout(30);
+        StandinManager silent;
+        QVERIFY(silent.Start({QStringLiteral("--ports"), QStringLiteral("4"), QStringLiteral("--fault"),
+                              QStringLiteral("silent")}));
+        QElapsedTimer clock;
+        {
+            CAgentManager registry(settings, nullptr);
+            registry.Start();
+            std::vector<CBoundAgentRecord> pinned;
+            for (quint16 port : silent.Ports())
+                pinned.emplace_back(QStringLiteral("127.0.0.1"), port, QString());
+            registry.MergeAsync(pinned);
+            QTRY_COMPARE(registry.GetAgents().size(), size_t(4));
+            QTest::qWait(200);
+            clock.start();
+            CAutoCloseSocket::CloseAll();
+        }
+        // The polls wait for a 30 s time-out; the shutdown wakes them at once.
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void cleanupTestCase()
+    {
+        CNameInfoGetter::Instance()->Shutdown();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAgentManager)
+#include "tst_agentmanager.moc"
