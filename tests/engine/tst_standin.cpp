@@ -71,9 +71,9 @@ Reply Exchange(quint16 port, const QByteArray& request = ValidRequest(), int wai
             reply.closed = socket.state() == QAbstractSocket::UnconnectedState;
             break;
         }
-        reply.bytes.append(socket.read(limit - reply.bytes.size()));
+        reply.bytes.append(socket.read(qMin(socket.bytesAvailable(), limit - reply.bytes.size())));
     }
-    reply.bytes.append(socket.read(limit - reply.bytes.size()));
+    reply.bytes.append(socket.read(qMin(socket.bytesAvailable(), limit - reply.bytes.size())));
     reply.elapsedMs = timer.elapsed();
     return reply;
 }
