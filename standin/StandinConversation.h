@@ -1,0 +1,45 @@
+#pragma once
+
+#include "standin/StandinFaults.h"
+
+#include <QByteArray>
+#include <QObject>
+
+class QTcpSocket;
+class QTimer;
+
+// One client-list exchange on one accepted connection: reads the 140-byte request, checks
+// its fixed first 12 bytes, then sends the reply (or misbehaves as the faults say) and
+// closes. Deletes itself when the connection ends.
+class StandinConversation : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(StandinConversation)
+
+public:
+    // header: the 140 header bytes to send; payload: the bytes after it. Both are shared,
+    // never copied. The conversation takes the socket over.
+    StandinConversation(QTcpSocket* socket, const QByteArray& header, const QByteArray& payload,
+                        const StandinFaults& faults, QObject* parent);
+
+private slots:
+    void OnReadyRead();
+    void OnBytesWritten();
+    void Reply();
+    void Finish();
+
+private:
+    void WriteMore();
+
+    QTcpSocket* m_socket;
+    QTimer* m_idleTimer;
+    QByteArray m_request;
+    QByteArray m_header;
+    QByteArray m_payload;
+    StandinFaults m_faults;
+    bool m_requestDone = false;
+    bool m_replying = false;
+    bool m_finished = false;
+    qint64 m_payloadEnd = 0;     // payload bytes to send
+    qint64 m_payloadSent = 0;    // payload bytes handed to the socket
+};
