@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,22 +98,30 @@ private slots:
 
     void pinnedManagerStaysWhileOffline()
     {
+        StandinManager manager;
+        QVERIFY(manager.Start({QStringLiteral("--generate"), QStringLiteral("3")}));
         CAgentManager registry(QuietSettings(), nullptr);
         QSignalSpy updated(&registry, &CAgentManager::AgentsUpdated);
         registry.Start();
-        const unsigned short dead = FreePort(SOCK_STREAM);
         registry.MergeAsync(std::vector<CBoundAgentRecord>{
-            CBoundAgentRecord(QStringLiteral("127.0.0.1"), dead, QStringLiteral("Склад"))});
+            CBoundAgentRecord(QStringLiteral("127.0.0.1"), manager.Port(), QStringLiteral("Склад"))});
         QVERIFY(updated.wait(5000));
         auto agents = registry.GetAgents();
         QCOMPARE(agents.size(), size_t(1));
         QVERIFY(agents[0].IsBound());
-        QVERIFY(!agents[0].IsOnline());
         QCOMPARE(agents[0].GetDisplayName(), QStringLiteral("Склад"));
+        QVERIFY(WaitForAgents(registry, 1));
+        QCOMPARE(registry.GetClients(ToGuid(manager.Guid())).size(), size_t(3));
 
-        // An offline removal leaves the pinned entry alone.
-        QTest::qWait(1500);
-        QCOMPARE(registry.GetAgents().size(), size_t(1));
+        // Gone: five failed polls make it offline, its GUID is cleared, and it stays pinned.
+        manager.Stop();
+        QVERIFY(WaitForAgents(registry, 1, 15000, false));
+        agents = registry.GetAgents();
+        QVERIFY(agents[0].IsBound());
+        QVERIFY(!agents[0].HasGuid());
+        // The connection still holds its last list, but a Manager without a GUID shows none.
+        QVERIFY(registry.GetClients(CAgentManager::Guid{}).empty());
+        QVERIFY(registry.GetClients(ToGuid(manager.Guid())).empty());
 
         // Unpinned while offline: removed by the merge.
         updated.clear();
@@ -149,6 +158,51 @@ private slots:
         // Gone for good: five failed polls later the unpinned entry leaves the registry.
         manager.Stop();
         QTRY_COMPARE_WITH_TIMEOUT(registry.GetAgents().size(), size_t(0), 15000);
+    }
+
+    void eachWayAdmitsOnce_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("passive") << QStringLiteral("passive");
+        QTest::newRow("active") << QStringLiteral("active");
+        QTest::newRow("local") << QStringLiteral("local");
+    }
+
+    void eachWayAdmitsOnce()
+    {
+        QFETCH(QString, way);
+        CMonitoringSettings settings = QuietSettings();
+        const unsigned short udpPort = FreePort(SOCK_DGRAM);
+        QStringList args{QStringLiteral("--generate"), QStringLiteral("3")};
+        if (way == QLatin1String("passive")) {
+            settings.EnablePassiveSearch(true);
+            settings.SetPassiveSearchPort(udpPort);
+            args << QStringLiteral("--announce") << QStringLiteral("127.0.0.1:%1").arg(udpPort)
+                 << QStringLiteral("--announce-interval") << QStringLiteral("100");
+        } else if (way == QLatin1String("active")) {
+            settings.EnableActiveSearch(true);
+            settings.SetActiveSearchPort(udpPort);
+            args << QStringLiteral("--answer-search") << QString::number(udpPort);
+        } else {
+            args << QStringLiteral("--shm");
+        }
+        StandinManager manager;
+        QVERIFY2(manager.Start(args), qPrintable(manager.Error()));
+        CAgentManager registry(settings, nullptr);
+        QSignalSpy updated(&registry, &CAgentManager::AgentsUpdated);
+        registry.Start();
+        QVERIFY(WaitForAgents(registry, 1));
+        for (int i = 0; i < 3; ++i) {
+            registry.Pulse();
+            QTest::qWait(300);
+        }
+        const auto agents = registry.GetAgents();
+        QCOMPARE(agents.size(), size_t(1));
+        QVERIFY(agents[0].IsMyGuid(ToGuid(manager.Guid())));
+        QCOMPARE(agents[0].GetPort(), manager.Port());
+        QVERIFY(agents[0].IsLocal());
+        QVERIFY(!agents[0].IsBound());
+        QCOMPARE(registry.GetClients(agents[0].GetGuid()).size(), size_t(3));
     }
 
     void everyWayOfFindingGivesOneEntry()

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
