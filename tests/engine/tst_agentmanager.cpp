@@ -8,7 +8,9 @@
 #include "tests/support/StandinManager.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -72,6 +74,18 @@ bool WaitForAgents(CAgentManager& registry, size_t count, int timeoutMs = 8000, 
         QTest::qWait(50);
     }
     return false;
+}
+
+long ThreadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toLong();
+    }
+    return 0;
 }
 
 const CAgentVisibleInfo* FindByPort(const std::vector<CAgentVisibleInfo>& agents, unsigned short port)
@@ -236,6 +250,44 @@ private slots:
         QVERIFY(agents[0].IsBound());
         QVERIFY(agents[0].IsLocal());
         QVERIFY(agents[0].IsMyGuid(ToGuid(manager.Guid())));
+    }
+
+    void announcementFloodIsBounded()
+    {
+        StandinManager silent;
+        QVERIFY(silent.Start({QStringLiteral("--ports"), QStringLiteral("100"), QStringLiteral("--fault"),
+                              QStringLiteral("silent")}));
+        CMonitoringSettings settings = QuietSettings();
+        const unsigned short passivePort = FreePort(SOCK_DGRAM);
+        settings.EnablePassiveSearch(true);
+        settings.SetPassiveSearchPort(passivePort);
+        const long threadsBefore = ThreadCount();
+        long threadsMost = threadsBefore;
+        {
+            CAgentManager registry(settings, nullptr);
+            registry.Start();
+            QUdpSocket sender;
+            // Five announcements from each of 100 Managers that accept and never answer: every
+            // admission waits for the time-out.
+            for (int round = 0; round < 5; ++round) {
+                for (quint16 port : silent.Ports()) {
+                    QByteArray datagram("VNT\0\x00\x02", 6);
+                    datagram.append(char(port >> 8)).append(char(port & 0xff));
+                    datagram.append(QByteArray(14, char(round + 1)));
+                    datagram.append(char(port >> 8)).append(char(port & 0xff));
+                    sender.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), passivePort);
+                }
+                for (int i = 0; i < 4; ++i) {
+                    QTest::qWait(25);
+                    threadsMost = std::max(threadsMost, ThreadCount());
+                }
+            }
+            QCOMPARE(registry.GetAgents().size(), size_t(0));
+        }
+        // 100 Managers at once would be 100 threads; the registry runs 64 admissions at most.
+        QCOMPARE(CAgentManager::kMaxAdmissionsInFlight, size_t(64));
+        QVERIFY2(threadsMost - threadsBefore <= 64 + 12,
+                 qPrintable(QStringLiteral("%1 threads at most, %2 before").arg(threadsMost).arg(threadsBefore)));
     }
 
     void twoManagersWithOneGuidMerge()
