@@ -183,7 +183,8 @@ private slots:
         manager.Stop();
         QVERIFY(offline.wait(5000));
         QVERIFY(!agent.IsOnline());
-        QVERIFY(!agent.HasGuid());
+        // Cleared right after the signal, on the poll thread.
+        QTRY_VERIFY(!agent.HasGuid());
         // The client list of the last answer stays; only the state and the GUID change.
         QCOMPARE(agent.GetClients().size(), size_t(3));
         QCOMPARE(lagging.count(), 2);
