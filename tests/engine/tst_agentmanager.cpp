@@ -88,6 +88,15 @@ long ThreadCount()
     return 0;
 }
 
+// Pinned records of Managers on 127.0.0.1 at these ports, without display names.
+std::vector<CBoundAgentRecord> PinnedOnLoopback(const QVector<quint16>& ports)
+{
+    std::vector<CBoundAgentRecord> pinned;
+    for (quint16 port : ports)
+        pinned.emplace_back(QStringLiteral("127.0.0.1"), port, QString());
+    return pinned;
+}
+
 const CAgentVisibleInfo* FindByPort(const std::vector<CAgentVisibleInfo>& agents, unsigned short port)
 {
     for (const auto& agent : agents) {
@@ -320,10 +329,7 @@ private slots:
         QVERIFY(managers.Start({QStringLiteral("--ports"), QStringLiteral("3"), QStringLiteral("--generate"),
                                 QStringLiteral("5")}));
         const auto ports = managers.Ports();
-        std::vector<CBoundAgentRecord> pinned;
-        for (quint16 port : ports)
-            pinned.emplace_back(QStringLiteral("127.0.0.1"), port, QString());
-        registry.MergeAsync(pinned);
+        registry.MergeAsync(PinnedOnLoopback(ports));
         QVERIFY(WaitForAgents(registry, 3));
 
         QSignalSpy clients(&registry, &CAgentManager::ClientsUpdated);
@@ -379,10 +385,7 @@ private slots:
         {
             CAgentManager registry(QuietSettings(), nullptr);
             registry.Start();
-            std::vector<CBoundAgentRecord> pinned;
-            for (quint16 port : silent.Ports())
-                pinned.emplace_back(QStringLiteral("127.0.0.1"), port, QString());
-            registry.MergeAsync(pinned);
+            registry.MergeAsync(PinnedOnLoopback(silent.Ports()));
             QTRY_COMPARE(registry.GetAgents().size(), size_t(4));
             // Every poll now waits in its receive for the 1 s time-out.
             QTest::qWait(200);
@@ -403,10 +406,7 @@ private slots:
         {
             CAgentManager registry(settings, nullptr);
             registry.Start();
-            std::vector<CBoundAgentRecord> pinned;
-            for (quint16 port : silent.Ports())
-                pinned.emplace_back(QStringLiteral("127.0.0.1"), port, QString());
-            registry.MergeAsync(pinned);
+            registry.MergeAsync(PinnedOnLoopback(silent.Ports()));
             QTRY_COMPARE(registry.GetAgents().size(), size_t(4));
             QTest::qWait(200);
             clock.start();

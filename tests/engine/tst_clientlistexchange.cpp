@@ -273,8 +273,9 @@ void TestClientListExchange::closedPeerGivesFailureNotSigpipe()
 
     FakeManager manager(QByteArray(), FakeManager::ResetOnAccept);
     const sockaddr_in address = manager.Address();
-    CAutoCloseSocket socket = CAutoCloseSocket::ConnectByAddress(&address, 2000);
-    QVERIFY(socket.IsOpen());
+    // A plain connect: the reset may come before a watcher would see the connection complete.
+    CAutoCloseSocket socket(::socket(AF_INET, SOCK_STREAM, 0));
+    QCOMPARE(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     manager.Join();
     // Wait for the reset and take its error, so that the next send meets a broken pipe.
     pollfd entry{socket, POLLIN, 0};

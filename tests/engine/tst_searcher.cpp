@@ -6,6 +6,7 @@
 #include "engine/InterprocessMutexPrivate.h"
 #include "engine/MonitoringSettings.h"
 #include "engine/Searcher.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/SharedMemoryBlockWriter.h"
 
 #include <QHostAddress>
@@ -97,23 +98,6 @@ private:
     int fd;
     bool bound = false;
 };
-
-// Reads exactly size bytes from a blocking descriptor within timeoutMs.
-QByteArray ReadExactly(int fd, int size, int timeoutMs)
-{
-    QByteArray data;
-    while (data.size() < size) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1)
-            break;
-        char buffer[16];
-        const ssize_t n = recv(fd, buffer, std::min<size_t>(sizeof(buffer), size - data.size()), 0);
-        if (n <= 0)
-            break;
-        data.append(buffer, static_cast<int>(n));
-    }
-    return data;
-}
 
 CMonitoringSettings NothingButLocal(unsigned int sendRecvTimeout)
 {
@@ -358,7 +342,7 @@ void TestSearcher::listenerReportsIpv4Caller()
     QCOMPARE(connected.first().at(1).toUInt(), kLoopback);
     QCOMPARE(connected.first().at(2).toUInt(), static_cast<uint>(caller.localPort()));
     // The descriptor is handed over untouched: the caller's bytes are all still there.
-    QCOMPARE(ReadExactly(fd, 4, kWaitMs), hello);
+    QCOMPARE(test_support::ReadExactly(fd, 4, kWaitMs), hello);
     close(fd);
 }
 

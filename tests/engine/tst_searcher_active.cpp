@@ -3,6 +3,7 @@
 #include "engine/MonitoringSettings.h"
 #include "engine/Searcher.h"
 #include "net/NetUtils.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/TestPaths.h"
 
 #include <QFileInfo>
@@ -46,22 +47,6 @@ CMonitoringSettings ActiveOnly(unsigned short port)
     settings.SetActiveSearchPort(port);
     settings.SetSearchInterval(1);
     return settings;
-}
-
-QByteArray ReadExactly(int fd, int size, int timeoutMs)
-{
-    QByteArray data;
-    while (data.size() < size) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1)
-            break;
-        char buffer[16];
-        const ssize_t n = recv(fd, buffer, std::min<size_t>(sizeof(buffer), size - data.size()), 0);
-        if (n <= 0)
-            break;
-        data.append(buffer, static_cast<int>(n));
-    }
-    return data;
 }
 
 // Stops the stand-in it was given, whatever happens to the test.
@@ -133,7 +118,7 @@ void TestSearcherActive::broadcastCarriesListenerPortAndAnswerIsReported()
     const int fd = static_cast<int>(found.first().at(0).toLongLong());
     QCOMPARE(found.first().at(1).toUInt(), kLoopback);
     QCOMPARE(found.first().at(2).toUInt(), static_cast<uint>(answer.localPort()));
-    QCOMPARE(ReadExactly(fd, 4, kWaitMs), hello);
+    QCOMPARE(test_support::ReadExactly(fd, 4, kWaitMs), hello);
     close(fd);
 
     // Every cycle broadcasts again.
@@ -189,7 +174,7 @@ void TestSearcherActive::standinAnswersActiveSearch()
     QByteArray expected;
     expected.append(static_cast<char>(servicePort >> 8)).append(static_cast<char>(servicePort & 0xFF));
     expected.append('\xEB').append('\xEC');
-    QCOMPARE(ReadExactly(fd, 4, kWaitMs), expected);
+    QCOMPARE(test_support::ReadExactly(fd, 4, kWaitMs), expected);
     for (const QList<QVariant>& report : found)
         close(static_cast<int>(report.at(0).toLongLong()));
     searcher.Terminate();

@@ -1,5 +1,6 @@
 #include "tests/support/LoopbackListener.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,6 +51,22 @@ int LoopbackListener::Accept(int timeoutMs)
     if (poll(&entry, 1, timeoutMs) != 1)
         return -1;
     return accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+QByteArray ReadExactly(int fd, int size, int timeoutMs)
+{
+    QByteArray data;
+    while (data.size() < size) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1)
+            break;
+        char buffer[16];
+        const ssize_t n = recv(fd, buffer, std::min<size_t>(sizeof(buffer), size - data.size()), 0);
+        if (n <= 0)
+            break;
+        data.append(buffer, static_cast<int>(n));
+    }
+    return data;
 }
 
 } // namespace test_support

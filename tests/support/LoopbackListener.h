@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <netinet/in.h>
 
 namespace test_support {
@@ -28,5 +30,9 @@ private:
 
 // A loopback address with the given port (host byte order).
 sockaddr_in LoopbackAddress(unsigned short port);
+
+// Reads exactly size bytes from a blocking descriptor, waiting at most timeoutMs for each piece;
+// what arrived when the peer closes or goes quiet.
+QByteArray ReadExactly(int fd, int size, int timeoutMs);
 
 } // namespace test_support
