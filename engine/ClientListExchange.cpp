@@ -3,7 +3,9 @@
 #include "net/AutoCloseSocket.h"
 #include "net/NetUtils.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <sys/socket.h>
@@ -27,7 +29,16 @@ bool SendAll(int socket, const char* data, std::size_t size)
     return true;
 }
 
-bool ReceiveAll(int socket, char* buffer, std::size_t size)
+using Clock = std::chrono::steady_clock;
+
+// A reply must keep coming: beyond the time-out of each receive, the header gets one time-out in
+// all and the payload one time-out plus a second for every 64 KiB it announces, so a peer that
+// drips a byte at a time cannot hold a poll (and its thread) for ever.
+constexpr std::uint64_t kSlowestPayloadBytesPerSecond = 64 * 1024;
+
+// Receives exactly size bytes into buffer; false when the peer closed, a receive failed or timed
+// out, or the deadline (if any) passed first.
+bool ReceiveAll(int socket, char* buffer, std::size_t size, const Clock::time_point* deadline = nullptr)
 {
     std::size_t received = 0;
     while (received < size) {
@@ -37,6 +48,25 @@ bool ReceiveAll(int socket, char* buffer, std::size_t size)
         if (n <= 0)
             return false;
         received += static_cast<std::size_t>(n);
+        if (deadline && received < size && Clock::now() > *deadline)
+            return false;
+    }
+    return true;
+}
+
+// Reads the payload into reply behind the header. The room for it is reserved at once but only
+// filled as bytes arrive, so an announced length costs memory only when it is really sent.
+bool ReceivePayload(int socket, std::vector<char>& reply, std::size_t length, const Clock::time_point& deadline)
+{
+    constexpr std::size_t kChunk = 1 << 20;
+    std::size_t received = 0;
+    while (received < length) {
+        const std::size_t piece = std::min(kChunk, length - received);
+        const std::size_t offset = reply.size();
+        reply.resize(offset + piece);
+        if (!ReceiveAll(socket, reply.data() + offset, piece, &deadline))
+            return false;
+        received += piece;
     }
     return true;
 }
@@ -115,8 +145,10 @@ std::vector<char> ExchangeClientList(CAutoCloseSocket& socket, unsigned int time
     if (!SendAll(socket, request.data(), request.size()))
         return {};
 
+    const unsigned int effectiveMs = timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
+    const Clock::time_point headerDeadline = Clock::now() + std::chrono::milliseconds(effectiveMs);
     std::array<char, kHeaderSize> header{};
-    if (!ReceiveAll(socket, header.data(), header.size()))
+    if (!ReceiveAll(socket, header.data(), header.size(), &headerDeadline))
         return {};
     if (!net_utils::CheckPacketSignature(header.data()))
         return {};
@@ -125,9 +157,12 @@ std::vector<char> ExchangeClientList(CAutoCloseSocket& socket, unsigned int time
         return {};
 
     // One buffer of exactly header + payload: the payload is read in place, never copied.
-    std::vector<char> reply(kHeaderSize + payloadLength);
-    std::memcpy(reply.data(), header.data(), kHeaderSize);
-    if (!ReceiveAll(socket, reply.data() + kHeaderSize, payloadLength))
+    std::vector<char> reply;
+    reply.reserve(kHeaderSize + payloadLength);
+    reply.insert(reply.end(), header.begin(), header.end());
+    const Clock::time_point payloadDeadline = Clock::now() + std::chrono::milliseconds(effectiveMs)
+        + std::chrono::milliseconds(payloadLength * 1000 / kSlowestPayloadBytesPerSecond);
+    if (!ReceivePayload(socket, reply, payloadLength, payloadDeadline))
         return {};
     return reply;
 }

@@ -46,10 +46,11 @@ QByteArray Payload(int size)
 class FakeManager
 {
 public:
-    enum Ending { StayOpen, CloseAfterReply, ResetOnAccept };
+    // Drip: after dripFrom bytes at once, one byte every delayMs until the client gives up.
+    enum Ending { StayOpen, CloseAfterReply, ResetOnAccept, Drip };
 
-    FakeManager(QByteArray reply, Ending ending, int delayMs = 0)
-        : reply(std::move(reply)), ending(ending), delayMs(delayMs)
+    FakeManager(QByteArray reply, Ending ending, int delayMs = 0, int dripFrom = 0)
+        : reply(std::move(reply)), ending(ending), delayMs(delayMs), dripFrom(dripFrom)
     {
         thread = std::thread([this] { Serve(); });
     }
@@ -86,6 +87,16 @@ private:
                 break;
             request.append(buffer, static_cast<int>(n));
         }
+        if (ending == Drip) {
+            for (int sent = 0; sent < reply.size(); ++sent) {
+                if (sent >= dripFrom)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                if (send(fd, reply.constData() + sent, 1, MSG_NOSIGNAL) != 1)
+                    break;
+            }
+            close(fd);
+            return;
+        }
         if (delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         for (int sent = 0; sent < reply.size();) {
@@ -106,6 +117,7 @@ private:
     const QByteArray reply;
     const Ending ending;
     const int delayMs;
+    const int dripFrom;
     QByteArray request;
     std::thread thread;
 };
@@ -158,6 +170,8 @@ private slots:
     void replies();
     void largestPayloadAccepted();
     void notOpenSocketFails();
+    void drippingPeerIsCutOff_data();
+    void drippingPeerIsCutOff();
     void closedPeerGivesFailureNotSigpipe();
     void interruptedReceiveResumes();
     void timeValue_data();
@@ -261,6 +275,24 @@ void TestClientListExchange::notOpenSocketFails()
     CAutoCloseSocket socket;
     QVERIFY(ExchangeClientList(socket, 100).empty());
     QVERIFY(!socket.IsOpen());
+}
+
+void TestClientListExchange::drippingPeerIsCutOff_data()
+{
+    QTest::addColumn<int>("dripFrom");
+    QTest::newRow("header") << 0;
+    QTest::newRow("payload") << 140;
+}
+
+void TestClientListExchange::drippingPeerIsCutOff()
+{
+    // Each byte comes well inside the 300 ms time-out of a receive; all of them would take 34 s.
+    QFETCH(int, dripFrom);
+    FakeManager manager(Header(200) + Payload(200), FakeManager::Drip, 100, dripFrom);
+    const Outcome outcome = Exchange(manager, 300);
+    QVERIFY(outcome.reply.empty());
+    QVERIFY(outcome.socketClosed);
+    QVERIFY2(outcome.elapsedMs < 3000, qPrintable(QString::number(outcome.elapsedMs)));
 }
 
 void TestClientListExchange::closedPeerGivesFailureNotSigpipe()
