@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <future>
-#include <system_error>
 
 namespace {
 
@@ -105,8 +104,9 @@ bool CAgentManager::DoAsync(std::function<void()>&& task)
     try {
         operations.Add(std::async(std::launch::async, std::move(task)));
         return true;
-    } catch (const std::system_error&) {
-        // No thread to be had: the task is dropped; what it would have done is asked again later.
+    } catch (...) {
+        // No thread (or no memory) to be had: the task is dropped; what it would have done is
+        // asked again later. Nothing may leave a slot.
         return false;
     }
 }
@@ -199,9 +199,10 @@ void CAgentManager::Add(std::shared_ptr<CNetAgent> agent)
         const Guid guid = agent->GetGuid();
         if (FindByGuid(guid) == agents.end()
             && FindByHostAndPort(agent->GetHostName(), agent->GetPort()) == agents.end()) {
-            agents.push_back(agent);
+            // Started first: a connection that cannot get its thread is never registered.
             ConnectNetAgentSlots(agent);
             agent->Start(updateUnselectedIntervalMs);
+            agents.push_back(agent);
             emit AgentsUpdated();
             return;
         }
@@ -272,8 +273,8 @@ void CAgentManager::MergeSync(const std::vector<CBoundAgentRecord>& records, uns
             }
             auto agent = std::make_shared<CNetAgent>(record);
             ConnectNetAgentSlots(agent);
-            agents.push_back(agent);
             agent->Start(updateUnselectedIntervalMs);
+            agents.push_back(agent);
         }
 
         for (const auto& agent : pinned) {
@@ -339,11 +340,8 @@ void CAgentManager::OnAgentStartLagging()
 
 void CAgentManager::OnAgentGuidChanged()
 {
-    const std::shared_ptr<CNetAgent> agent = FindSender(sender());
-    if (!agent)
-        return;
-    const Guid guid = agent->GetGuid();
-    if (IsZeroGuid(guid))
+    Guid guid{};
+    if (!SenderGuid(sender(), guid) || IsZeroGuid(guid))
         return;
     DoAsync([this, guid] { RemoveDuplicate(guid); });
 }
@@ -404,11 +402,17 @@ void CAgentManager::ApplySelection()
 
 void CAgentManager::OnClientRecordListUpdated()
 {
-    const std::shared_ptr<CNetAgent> agent = FindSender(sender());
-    if (!agent)
-        return;
-    std::lock_guard<std::mutex> lock(selectionMutex);
-    if (agent->IsSameHost(selectedHost, selectedPort))
+    const QObject* from = sender();
+    bool selected = false;
+    {
+        // The one place the two locks nest, in the allowed order.
+        std::lock_guard<std::mutex> selectionLock(selectionMutex);
+        std::lock_guard<std::mutex> agentsLock(agentsMutex);
+        const auto agent = FindRegistered(from);
+        selected = agent != agents.end() && (*agent)->IsSameHost(selectedHost, selectedPort);
+    }
+    // Emitted with no lock held: a receiver may call GetClients, or even SelectAgent.
+    if (selected)
         emit ClientsUpdated();
 }
 
@@ -449,22 +453,32 @@ CAgentManager::AgentList::iterator CAgentManager::FindByGuid(const Guid& guid, A
 
 CAgentManager::AgentList::iterator CAgentManager::FindByHostAndPort(const QString& host, unsigned short port)
 {
+    // A Manager whose name could not be had is no match for another such Manager.
+    if (host.isEmpty())
+        return agents.end();
     return std::find_if(agents.begin(), agents.end(), [&host, port](const std::shared_ptr<CNetAgent>& agent) {
         return agent->IsSameHost(host, port);
     });
 }
 
-std::shared_ptr<CNetAgent> CAgentManager::FindSender(const QObject* sender) const
+CAgentManager::AgentList::const_iterator CAgentManager::FindRegistered(const QObject* sender) const
 {
-    if (!sender)
-        return nullptr;
-    std::lock_guard<std::mutex> lock(agentsMutex);
     // Compared as addresses only: a sender that is no longer registered may be gone already.
-    for (const auto& agent : agents) {
-        if (static_cast<const QObject*>(agent.get()) == sender)
-            return agent;
-    }
-    return nullptr;
+    return std::find_if(agents.begin(), agents.end(), [sender](const std::shared_ptr<CNetAgent>& agent) {
+        return sender && static_cast<const QObject*>(agent.get()) == sender;
+    });
+}
+
+bool CAgentManager::SenderGuid(const QObject* sender, Guid& guid) const
+{
+    // No reference to the connection leaves the lock: the GUI thread must never be the one
+    // that releases a connection last and waits for its poll thread.
+    std::lock_guard<std::mutex> lock(agentsMutex);
+    const auto agent = FindRegistered(sender);
+    if (agent == agents.end())
+        return false;
+    guid = (*agent)->GetGuid();
+    return true;
 }
 
 void CAgentManager::ConnectNetAgentSlots(const std::shared_ptr<CNetAgent>& agent)

@@ -85,8 +85,11 @@ private:
     AgentList::iterator FindByGuid(const Guid& guid);
     AgentList::iterator FindByGuid(const Guid& guid, AgentList::iterator from);
     AgentList::iterator FindByHostAndPort(const QString& host, unsigned short port);
-    // The registered connection behind a queued signal's sender; null when it is gone.
-    std::shared_ptr<CNetAgent> FindSender(const QObject* sender) const;
+    // The registered connection behind a queued signal's sender; the end when it is gone.
+    // Called with agentsMutex held.
+    AgentList::const_iterator FindRegistered(const QObject* sender) const;
+    // The GUID of the registered connection behind sender; false when it is gone.
+    bool SenderGuid(const QObject* sender, Guid& guid) const;
     void ConnectNetAgentSlots(const std::shared_ptr<CNetAgent>& agent);
     void Terminate();
 
@@ -106,8 +109,9 @@ private:
     std::set<QString> admissionsInFlight; // guarded by admissionsMutex
     size_t admissionsRunning = 0;          // guarded by admissionsMutex
 
-    OperationQueue operations;
+    // Read by tasks, so they outlive the operation queue that awaits them.
     const unsigned int updateSelectedIntervalMs;
     const unsigned int updateUnselectedIntervalMs;
+    OperationQueue operations;
     CSearcher searcher;
 };

@@ -152,17 +152,26 @@ long ReadClientDataFromBuffer(const unsigned char* data, unsigned long size, SCo
     return static_cast<long>(used);
 }
 
-std::vector<SCommonClient> ReadClientRecords(const unsigned char* data, std::size_t size)
+std::size_t ForEachClientRecord(const unsigned char* data, std::size_t size,
+                                const std::function<void(SCommonClient&&)>& take)
 {
-    std::vector<SCommonClient> records;
+    std::size_t taken = 0;
     std::size_t offset = 0;
-    while (offset < size) {
+    while (offset < size && taken < kMaxClientRecords) {
         SCommonClient client;
         const long used = ReadClientDataFromBuffer(data + offset, size - offset, &client);
         if (used <= 0)
             break;
-        records.push_back(std::move(client));
+        take(std::move(client));
+        ++taken;
         offset += static_cast<std::size_t>(used);
     }
+    return taken;
+}
+
+std::vector<SCommonClient> ReadClientRecords(const unsigned char* data, std::size_t size)
+{
+    std::vector<SCommonClient> records;
+    ForEachClientRecord(data, size, [&records](SCommonClient&& client) { records.push_back(std::move(client)); });
     return records;
 }

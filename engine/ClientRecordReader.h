@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ struct SCommonClient
 // record is refused. Any thread; shares nothing.
 long ReadClientDataFromBuffer(const unsigned char* data, unsigned long size, SCommonClient* client);
 
-// Decodes a whole client-list payload: records one after another until one cannot be decoded.
-// The records before a bad one are kept; the rest of the payload is ignored.
+// A list never holds more clients than this. Two bytes FF FF make a client, so without a limit a
+// 64 MiB payload could stand for 33 million records and gigabytes of memory on every poll.
+constexpr std::size_t kMaxClientRecords = 262144;
+
+// Decodes a whole client-list payload, handing each record to take in order, until one cannot be
+// decoded or kMaxClientRecords have been taken; the rest of the payload is ignored. Returns the
+// number of records taken.
+std::size_t ForEachClientRecord(const unsigned char* data, std::size_t size,
+                                const std::function<void(SCommonClient&&)>& take);
+// The same, collected in a vector.
 std::vector<SCommonClient> ReadClientRecords(const unsigned char* data, std::size_t size);

@@ -368,10 +368,9 @@ bool CNetAgent::UpdateClientRecords()
 
     // Decoded aside, outside every lock; a record that cannot be decoded ends the list.
     std::vector<CClientRecord> fresh;
-    for (const SCommonClient& client : ReadClientRecords(
-             reinterpret_cast<const unsigned char*>(reply.data()) + client_list::kHeaderSize,
-             reply.size() - client_list::kHeaderSize))
-        fresh.emplace_back(client, managerIp);
+    ForEachClientRecord(reinterpret_cast<const unsigned char*>(reply.data()) + client_list::kHeaderSize,
+                        reply.size() - client_list::kHeaderSize,
+                        [&fresh, managerIp](SCommonClient&& client) { fresh.emplace_back(client, managerIp); });
 
     std::lock_guard<std::mutex> lock(clientsMutex);
     clients.swap(fresh);
@@ -408,34 +407,40 @@ void CNetAgent::WaitForWake()
     signaled = false;
 }
 
+void CNetAgent::ResetIdentity()
+{
+    const sockaddr_in address = CopySockAddr();
+    const bool hasAddress = !IsAllZero(&address, sizeof(address));
+    bool isLocal = false;
+    const QString name = hasAddress ? LookUpManagerName(address, isLocal) : QString();
+    std::lock_guard<std::mutex> lock(dataMutex);
+    // Re-pinned meanwhile: the pin's host and display name stay.
+    if (!resetPending.load() || bound.load())
+        return;
+    if (hasAddress)
+        host = name;
+    if (isLocal)
+        local.store(true);
+    displayName.clear();
+    resetPending.store(false);
+    emit WentOnline();
+}
+
 void CNetAgent::UpdateThreadProc()
 {
     do {
-        if (resetPending.load()) {
-            const sockaddr_in address = CopySockAddr();
-            const bool hasAddress = !IsAllZero(&address, sizeof(address));
-            bool isLocal = false;
-            const QString name = hasAddress ? LookUpManagerName(address, isLocal) : QString();
-            std::lock_guard<std::mutex> lock(dataMutex);
-            // Re-pinned meanwhile: the pin's host and display name stay.
-            if (resetPending.load() && !bound.load()) {
-                if (hasAddress)
-                    host = name;
-                if (isLocal)
-                    local.store(true);
-                displayName.clear();
-                resetPending.store(false);
-                emit WentOnline();
+        // Whatever a hostile reply makes the code below throw (an allocation), this thread goes
+        // on: the poll counts as failed.
+        try {
+            if (resetPending.load())
+                ResetIdentity();
+            OnUpdateFinished(UpdateClientRecords());
+        } catch (...) {
+            try {
+                OnUpdateFinished(false);
+            } catch (...) {
             }
         }
-        bool ok = false;
-        try {
-            ok = UpdateClientRecords();
-        } catch (...) {
-            // Whatever a hostile reply made the decoder throw (an allocation), this thread goes on.
-            ok = false;
-        }
-        OnUpdateFinished(ok);
         WaitForWake();
     } while (!stop.load());
 }

@@ -98,6 +98,9 @@ signals:
 private:
     void ReadHello(int socket, const sockaddr_in& from);
     void UpdateThreadProc();
+    // Polling thread, after an unpin: names the Manager from its address again and drops the
+    // display name, unless it was pinned again meanwhile.
+    void ResetIdentity();
     void OnUpdateFinished(bool ok);
     void WaitForWake();
     sockaddr_in CopySockAddr() const;

@@ -23,6 +23,11 @@ CAutoCloseSocket::CAutoCloseSocket(int descriptor)
 {
     std::lock_guard<std::mutex> lock(s_socketsMutex);
     s_sockets.insert(this);
+    // Adopted after shutdown began (an accepted call-back read late): stopped like the rest.
+    if (!s_bOpeningAllowed.load() && descriptor != -1) {
+        Shutdown(descriptor);
+        shutDown = true;
+    }
 }
 
 CAutoCloseSocket::CAutoCloseSocket(CAutoCloseSocket&& other)

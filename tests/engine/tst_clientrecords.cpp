@@ -75,6 +75,7 @@ private slots:
     void decodeList_data();
     void decodeList();
     void neverReadsPastTheGivenBytes();
+    void listOfEmptyRecordsIsCapped();
     void buildRecord();
     void addressedClientIsLookedUp();
     void equalityAndLocalCount();
@@ -312,6 +313,13 @@ void TestClientRecords::neverReadsPastTheGivenBytes()
         }
     }
     QCOMPARE(ReadClientRecords(full.data(), full.size()).size(), std::size_t(2));
+}
+
+void TestClientRecords::listOfEmptyRecordsIsCapped()
+{
+    // Nothing but markers: every two bytes are one client without fields.
+    const std::vector<unsigned char> markers(2 * (kMaxClientRecords + 100), 0xFF);
+    QCOMPARE(ReadClientRecords(markers.data(), markers.size()).size(), kMaxClientRecords);
 }
 
 void TestClientRecords::buildRecord()
