@@ -13,6 +13,7 @@
 #include "engine/NetAgent.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -38,6 +39,14 @@ long ReadStatusKb(const char* key)
             return line.mid(wanted.size()).trimmed().split(' ').value(0).toLong();
     }
     return -1;
+}
+
+// Runs the event loop for ms milliseconds without spinning.
+void RunEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double CpuSeconds()
@@ -130,13 +139,11 @@ int RunAgents(const Options& options, const std::vector<unsigned short>& ports)
     QElapsedTimer clock;
     clock.start();
     while (polls.load() < long(ports.size()) && clock.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        RunEvents(50);
     const long rssLoaded = ReadStatusKb("VmRSS:");
     const long pollsStart = polls.load();
     const double cpuStart = CpuSeconds();
-    clock.restart();
-    while (clock.elapsed() < options.seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    RunEvents(options.seconds * 1000);
     const double cpu = CpuSeconds() - cpuStart;
     const long pollCount = polls.load() - pollsStart;
     const long threads = ReadStatusKb("Threads:");
@@ -174,7 +181,7 @@ int RunRegistry(const Options& options, const std::vector<unsigned short>& ports
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        RunEvents(100);
         const auto agents = registry->GetAgents();
         const auto online = std::count_if(agents.begin(), agents.end(), [](const CAgentVisibleInfo& a) {
             return a.IsOnline();
@@ -188,8 +195,9 @@ int RunRegistry(const Options& options, const std::vector<unsigned short>& ports
     size_t clientsSeen = 0;
     clock.restart();
     QElapsedTimer call;
+    // Ten reads a second, as a window refreshing its tables would; timed between event-loop runs.
     while (clock.elapsed() < options.seconds * 1000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        RunEvents(100);
         call.start();
         const auto agents = registry->GetAgents();
         longestAgentsNs = std::max(longestAgentsNs, call.nsecsElapsed());
