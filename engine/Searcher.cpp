@@ -1,6 +1,7 @@
 #include "engine/Searcher.h"
 
 #include "engine/Operation.h"
+#include "engine/PassiveAnnouncement.h"
 #include "engine/Properties.h"
 #include "net/NetUtils.h"
 
@@ -22,11 +23,6 @@ namespace {
 const CServiceProperties defaultProperties;
 
 const QString kDnsServicePrefix = QStringLiteral("_dedezu._tcp.");
-
-// A passive announcement: magic, 00 02, the service port (big-endian), the GUID.
-constexpr qint64 kAnnouncementSize = 24;
-constexpr int kGuidOffset = 8;
-constexpr int kGuidSize = 16;
 
 // Broadcast task: one 2-byte datagram holding the listener's port, high byte first.
 void SendDatagram(unsigned short port, unsigned short listenerPort)
@@ -176,23 +172,18 @@ void CSearcher::OnUdpDatagramReceived()
 {
     // One datagram per readyRead; Qt signals again while more are pending. Only the first
     // 24 bytes are ever read, whatever the sender claims.
-    char buffer[kAnnouncementSize];
+    char buffer[PassiveAnnouncement::kSize];
     QHostAddress sender;
     const qint64 received = udpSocket.readDatagram(buffer, sizeof(buffer), &sender);
-    if (received != kAnnouncementSize)
-        return;
-    if (!net_utils::CheckPacketSignature(buffer) || buffer[4] != 0x00 || buffer[5] != 0x02)
+    const std::optional<PassiveAnnouncement> announcement = PassiveAnnouncement::Parse(buffer, received);
+    if (!announcement)
         return;
     // The socket takes IPv6 senders too; one with no IPv4 address cannot be reported.
     bool isIPv4 = false;
     const uint address = sender.toIPv4Address(&isIPv4);
     if (!isIPv4)
         return;
-
-    const QByteArray guid(buffer + kGuidOffset, kGuidSize);
-    const ushort port = static_cast<ushort>((static_cast<unsigned char>(buffer[6]) << 8)
-                                            | static_cast<unsigned char>(buffer[7]));
-    emit FoundManagerByPassive(guid, address, port);
+    emit FoundManagerByPassive(announcement->guid, address, announcement->port);
 }
 
 void CSearcher::OnDnsFinished()

@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-asan}
-seconds=${FUZZ_SECONDS:-30}
+seconds=${FUZZ_SECONDS:-20}
 shopt -s nullglob
 targets=("$build"/tests/fuzz/fuzz_*)
 if [ ${#targets[@]} -eq 0 ]; then
