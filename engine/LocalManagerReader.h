@@ -20,7 +20,7 @@ class LocalManagerReader
 public:
     // The block's wide name; the backslash is an ordinary character of the name.
     static constexpr const wchar_t* kBlockName = L"Global\\ZUDADERADI_SRV_MF";
-    // Bytes of the object that are mapped and read.
+    // Bytes of the object that are copied and read.
     static constexpr size_t kBlockSize = 592;
 
     explicit LocalManagerReader(std::wstring blockName = kBlockName);

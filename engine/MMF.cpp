@@ -2,6 +2,7 @@
 
 #include "engine/InterprocessMutexPrivate.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -70,6 +71,23 @@ bool IsAllDigits(const std::string& text)
     return true;
 }
 
+// Reads the first size bytes of the object behind fd into out. False when the object ends sooner
+// (it may have been shrunk since any earlier look) or a read fails.
+bool ReadFully(int fd, size_t size, std::vector<unsigned char>& out)
+{
+    out.assign(size, 0);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Makes "C.UTF-8" the calling thread's locale for its lifetime, when it can be created.
 class ThreadUtf8Locale
 {
@@ -120,9 +138,9 @@ std::string MMF::ObjectNameOf(const wchar_t* name)
     return std::string(buffer.data(), length);
 }
 
-bool MMF::Open(const wchar_t* name, size_t mapSize)
+bool MMF::Open(const wchar_t* name, size_t readSize)
 {
-    if (data != nullptr || fd != -1)
+    if (!content.empty() || fd != -1)
         Close();
     wideName = name;
     objectName = ObjectNameOf(name);
@@ -150,34 +168,22 @@ bool MMF::Open(const wchar_t* name, size_t mapSize)
         locked = false;
     }
 
-    // Mapping past the end of a shorter object would raise SIGBUS at the first read there.
-    struct stat status;
-    if (fstat(fd, &status) != 0 || status.st_size < 0 ||
-        static_cast<uint64_t>(status.st_size) < static_cast<uint64_t>(mapSize) || mapSize == 0) {
+    // The bytes are copied, not mapped: the holder may shrink the object at any moment, and a read
+    // of a mapping past the new end would raise SIGBUS. An object shorter than the block is refused.
+    if (readSize == 0 || !ReadFully(fd, readSize, content)) {
+        content.clear();
         ::close(fd);
         fd = -1;
         Close();
         return false;
     }
-    void* mapping = mmap(nullptr, mapSize, PROT_READ, MAP_SHARED, fd, 0);
-    if (mapping == MAP_FAILED) {
-        ::close(fd);
-        fd = -1;
-        Close();
-        return false;
-    }
-    data = mapping;
-    size = mapSize;
     return true;
 }
 
 void MMF::Close()
 {
-    if (data != nullptr) {
-        munmap(const_cast<void*>(data), size);
-        data = nullptr;
-        size = 0;
-    }
+    content.clear();
+    content.shrink_to_fit();
     if (fd != -1) {
         ::close(fd);
         fd = -1;
@@ -215,7 +221,7 @@ void MMF::RemoveUnlessInUse() const
 
 bool MMF::ReadValue(const wchar_t* key, void* out, size_t maxSize) const
 {
-    return ReadValueFrom(data, size, key, out, maxSize);
+    return ReadValueFrom(Data(), Size(), key, out, maxSize);
 }
 
 bool MMF::ReadValueFrom(const void* block, size_t blockSize, const wchar_t* key, void* out, size_t maxSize)

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +129,7 @@ private slots:
     void malformedObjects_data();
     void malformedObjects();
     void lockHeldByAnotherProcessTimesOut();
+    void objectShrunkAfterOpenKeepsTheCopy();
     void semaphoreKey();
     void inUseTestFollowsLinkedShmDirectory();
 };
@@ -337,6 +340,41 @@ void TestLocalManagerReader::lockHeldByAnotherProcessTimesOut()
     const std::optional<LocalManager> manager = reader.Read(kLockTimeoutMs, kFallbackPort);
     QVERIFY(manager.has_value());
     QCOMPARE(manager->guid, SharedMemoryBlockWriter::TestGuid());
+}
+
+void TestLocalManagerReader::objectShrunkAfterOpenKeepsTheCopy()
+{
+    SharedMemoryBlockWriter writer(SharedMemoryBlockWriter::UniqueName());
+    QVERIFY(writer.Publish(ValidBlock(4242)));
+
+    MMF view(kLockTimeoutMs);
+    QVERIFY(view.Open(writer.WideName().c_str(), LocalManagerReader::kBlockSize));
+    QCOMPARE(view.Size(), LocalManagerReader::kBlockSize);
+
+    // The holder shrinks the object after Open: reading a mapping of it now would raise SIGBUS.
+    const int holder = shm_open(("/" + writer.ObjectName()).c_str(), O_RDWR, 0);
+    QVERIFY(holder != -1);
+    const int truncated = ftruncate(holder, 0);
+    ::close(holder);
+    QCOMPARE(truncated, 0);
+
+    // The values are those of the bytes taken at Open.
+    const LocalManager manager = LocalManagerReader::Parse(view.Data(), view.Size(), kFallbackPort);
+    QCOMPARE(manager.guid, SharedMemoryBlockWriter::TestGuid());
+    QCOMPARE(int(manager.port), 4242);
+    unsigned char port[2] = {};
+    QVERIFY(view.ReadValue(L"wTcpIpLocalPort", port, sizeof(port)));
+    QCOMPARE(port[0] | port[1] << 8, 4242);
+    QCOMPARE(QByteArray(static_cast<const char*>(view.Data()), int(view.Size())), ValidBlock(4242));
+
+    // The shrunk object is now shorter than the block: the next Open refuses it, and Close drops
+    // the copy.
+    view.Close();
+    QVERIFY(view.Data() == nullptr);
+    QCOMPARE(view.Size(), size_t(0));
+    QVERIFY(!view.Open(writer.WideName().c_str(), LocalManagerReader::kBlockSize));
+    QVERIFY(view.Data() == nullptr);
+    QVERIFY(writer.Exists());
 }
 
 void TestLocalManagerReader::semaphoreKey()
