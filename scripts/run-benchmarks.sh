@@ -10,8 +10,17 @@ shopt -s nullglob
 found=0
 for bench in "$build"/bench/bench_*; do
   [ -f "$bench" ] && [ -x "$bench" ] || continue
+  [ "$(basename "$bench")" = bench_registry ] && continue
   found=1
   echo "== $(basename "$bench")"
   "$bench" --benchmark_counters_tabular=true "$@"
 done
 [ "$found" = 1 ] || echo "run-benchmarks: no benchmarks in $build/bench (is libbenchmark-dev installed?)"
+
+# Many Managers at once, from one stand-in process serving a port per Manager.
+if [ -x "$build/bench/bench_registry" ]; then
+  echo "== bench_registry: 500 connections"
+  "$build/bench/bench_registry" --mode agents --managers 500 --clients 100 --seconds 20
+  echo "== bench_registry: the registry with 500 Managers of 1,000 clients"
+  "$build/bench/bench_registry" --mode registry --managers 500 --clients 1000 --seconds 60
+fi
