@@ -13,7 +13,8 @@ CNameInfoGetter* CNameInfoGetter::Instance()
     return &instance;
 }
 
-CNameInfoGetter::CNameInfoGetter()
+CNameInfoGetter::CNameInfoGetter(std::size_t maxPendingLookups, std::size_t maxCachedNames)
+    : pendingLimit(maxPendingLookups), cacheLimit(maxCachedNames)
 {
     hostInfo.moveToThread(&lookupThread);
     connect(&hostInfo, &AbortableQHostInfo::Completed, this, &CNameInfoGetter::OnLookupCompleted,
@@ -52,8 +53,13 @@ void CNameInfoGetter::EnqueueResolve(unsigned int ip)
     }
     {
         std::lock_guard<std::mutex> lock(pendingMutex);
-        if (!pendingAddresses.insert(ip).second)
+        if (pendingAddresses.count(ip))
             return;
+        // A lookup under way holds its place in the cache, so the cache never outgrows its limit.
+        const std::size_t pending = pendingAddresses.size();
+        if (pending >= pendingLimit || cachedCount.load() + pending >= cacheLimit)
+            return;
+        pendingAddresses.insert(ip);
     }
     // A completion may have landed between the two checks above (it caches the name before it
     // clears the pending mark): look again, so that a cached address is never looked up twice.
@@ -131,7 +137,8 @@ void CNameInfoGetter::OnLookupCompleted(unsigned int address, QString name)
 {
     {
         std::lock_guard<std::mutex> lock(namesMutex);
-        resolvedNames.emplace(address, std::move(name)); // the first name stays
+        if (resolvedNames.emplace(address, std::move(name)).second) // the first name stays
+            cachedCount.store(resolvedNames.size());
     }
     std::lock_guard<std::mutex> lock(pendingMutex);
     pendingAddresses.erase(address);

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,8 +31,16 @@ public:
     // process exit. The application calls Shutdown() on it while Qt is still up.
     static CNameInfoGetter* Instance();
 
-    // Instance() is the one the application uses; tests build their own.
-    CNameInfoGetter();
+    // A Manager reply names any number of client addresses, so client-address lookups are bounded:
+    // at most this many under way at once, so that one reply cannot flood the name server;
+    static constexpr std::size_t kMaxPendingClientLookups = 256;
+    // and at most this many cached names (a failed lookup counts too), so the cache cannot grow
+    // without end; once full, new addresses are not looked up (nothing is evicted).
+    static constexpr std::size_t kMaxCachedClientNames = 65536;
+
+    // Instance() is the one the application uses, with the limits above; tests build their own.
+    explicit CNameInfoGetter(std::size_t maxPendingLookups = kMaxPendingClientLookups,
+                             std::size_t maxCachedNames = kMaxCachedClientNames);
     ~CNameInfoGetter() override;
 
     // The longest wait of ResolveClientName, in milliseconds, process-wide. Twice the
@@ -43,7 +52,9 @@ public:
     // GUI thread. Turning the switch off keeps the cache.
     void EnableClientNameResolve(bool enable);
     // Any thread; never waits. Starts a lookup of ip (host byte order) unless the switch is off,
-    // ip is 0, its name is cached or its lookup is under way, or the object is shut down.
+    // ip is 0, its name is cached or its lookup is under way, or the object is shut down; nor
+    // while maxPendingLookups are under way (ip is not marked: a later call tries again), nor once
+    // the cached names and the lookups under way together reach maxCachedNames.
     void EnqueueResolve(unsigned int ip);
     // Any thread. The cached name of ip, or an empty string (also while the switch is off).
     QString GetResolvedClientName(unsigned int ip) const;
@@ -71,7 +82,12 @@ private slots:
     void OnLookupCompleted(unsigned int address, QString name);
 
 private:
+    const std::size_t pendingLimit;
+    const std::size_t cacheLimit;
     std::unordered_map<unsigned int, QString> resolvedNames; // guarded by namesMutex
+    // resolvedNames.size(), readable under pendingMutex alone; raised before a completed lookup
+    // leaves pendingAddresses, so that no address drops out of both counts.
+    std::atomic<std::size_t> cachedCount{0};
     mutable std::mutex namesMutex;
     std::unordered_set<unsigned int> pendingAddresses;       // guarded by pendingMutex
     std::mutex pendingMutex;

@@ -2,6 +2,7 @@
 #include "engine/NameInfoGetter.h"
 
 #include <QAbstractEventDispatcher>
+#include <QHostAddress>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -101,6 +102,8 @@ private slots:
     void oneLookupPerAddress();
     void oneLookupPerAddressFromManyThreads();
     void switchFreezesClientPath();
+    void pendingLookupsAreBounded();
+    void cacheIsBounded();
     void managerLookupBypassesCache();
     void managerWaitIsBounded();
     void abortAnswersWaitingAndLaterCallers();
@@ -207,6 +210,66 @@ void TestNameInfoGetter::switchFreezesClientPath()
     QCOMPARE(getter.GetResolvedClientName(Loopback(3)), QStringLiteral("127.0.0.3"));
     QVERIFY(getter.GetResolvedClientName(Loopback(4)).isEmpty());
     QCOMPARE(getter.ClientLookupsStarted(), 1ull);
+}
+
+// A reply naming many new addresses starts no more lookups than the limit; an address turned away
+// is not marked, and is looked up on a later call once lookups have completed.
+void TestNameInfoGetter::pendingLookupsAreBounded()
+{
+    CNameInfoGetter getter;
+    getter.EnableClientNameResolve(true);
+    constexpr unsigned int kAddresses = 300;
+    auto address = [](unsigned int i) { return 0x7F000000u | ((i / 250) << 8) | (i % 250 + 1); };
+    {
+        LookupThreadGate gate(getter.LookupThread());
+        for (unsigned int i = 0; i < kAddresses; ++i)
+            getter.EnqueueResolve(address(i));
+        QCOMPARE(getter.ClientLookupsStarted(), static_cast<unsigned long long>(CNameInfoGetter::kMaxPendingClientLookups));
+        for (unsigned int i = 0; i < kAddresses; ++i) // asking again changes nothing while held
+            getter.EnqueueResolve(address(i));
+        QCOMPARE(getter.ClientLookupsStarted(), static_cast<unsigned long long>(CNameInfoGetter::kMaxPendingClientLookups));
+    }
+    for (unsigned int i = 0; i < CNameInfoGetter::kMaxPendingClientLookups; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(!getter.GetResolvedClientName(address(i)).isEmpty(), 10000);
+    QVERIFY(getter.GetResolvedClientName(address(kAddresses - 1)).isEmpty());
+
+    // The next poll: the addresses turned away are looked up now, the cached ones are not.
+    for (unsigned int i = 0; i < kAddresses; ++i)
+        getter.EnqueueResolve(address(i));
+    QCOMPARE(getter.ClientLookupsStarted(), static_cast<unsigned long long>(kAddresses));
+    for (unsigned int i = CNameInfoGetter::kMaxPendingClientLookups; i < kAddresses; ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(getter.GetResolvedClientName(address(i)), QHostAddress(address(i)).toString(), 10000);
+}
+
+// Once the cache is full, new addresses are not looked up; the cached names are still served. A
+// lookup under way counts against the cache, so completions cannot push it past its limit.
+void TestNameInfoGetter::cacheIsBounded()
+{
+    CNameInfoGetter getter(2, 3);
+    getter.EnableClientNameResolve(true);
+    {
+        LookupThreadGate gate(getter.LookupThread());
+        for (unsigned int last = 1; last <= 5; ++last)
+            getter.EnqueueResolve(Loopback(last));
+        QCOMPARE(getter.ClientLookupsStarted(), 2ull); // the pending limit, small here too
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!getter.GetResolvedClientName(Loopback(2)).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!getter.GetResolvedClientName(Loopback(1)).isEmpty(), 5000);
+    {
+        LookupThreadGate gate(getter.LookupThread());
+        for (unsigned int last = 3; last <= 5; ++last)
+            getter.EnqueueResolve(Loopback(last));
+        QCOMPARE(getter.ClientLookupsStarted(), 3ull); // two cached and one under way fill it
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(getter.GetResolvedClientName(Loopback(3)), QStringLiteral("127.0.0.3"), 5000);
+
+    for (int round = 0; round < 3; ++round)
+        for (unsigned int last = 1; last <= 9; ++last)
+            getter.EnqueueResolve(Loopback(last));
+    QCOMPARE(getter.ClientLookupsStarted(), 3ull);
+    QVERIFY(getter.GetResolvedClientName(Loopback(4)).isEmpty());
+    QCOMPARE(getter.GetResolvedClientName(Loopback(3)), QStringLiteral("127.0.0.3"));
+    QVERIFY(!getter.GetResolvedClientName(Loopback(1)).isEmpty());
 }
 
 void TestNameInfoGetter::managerLookupBypassesCache()
