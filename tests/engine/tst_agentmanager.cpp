@@ -5,6 +5,7 @@
 #include "engine/NameInfoGetter.h"
 #include "engine/NetAgent.h"
 #include "net/AutoCloseSocket.h"
+#include "tests/support/QueuedRelay.h"
 #include "tests/support/StandinManager.h"
 
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 
 #include <memory>
 
+using test_support::QueuedRelay;
 using test_support::StandinManager;
 
 namespace {
@@ -124,7 +126,9 @@ private slots:
         StandinManager manager;
         QVERIFY(manager.Start({QStringLiteral("--generate"), QStringLiteral("3")}));
         CAgentManager registry(QuietSettings(), nullptr);
-        QSignalSpy updated(&registry, &CAgentManager::AgentsUpdated);
+        // Emitted on task threads: counted on this one.
+        QueuedRelay agentsUpdated(&registry, &CAgentManager::AgentsUpdated);
+        QSignalSpy updated(&agentsUpdated, &QueuedRelay::Fired);
         registry.Start();
         registry.MergeAsync(std::vector<CBoundAgentRecord>{
             CBoundAgentRecord(QStringLiteral("127.0.0.1"), manager.Port(), QStringLiteral("Склад"))});
@@ -212,7 +216,9 @@ private slots:
         StandinManager manager;
         QVERIFY2(manager.Start(args), qPrintable(manager.Error()));
         CAgentManager registry(settings, nullptr);
-        QSignalSpy updated(&registry, &CAgentManager::AgentsUpdated);
+        // Emitted on task threads: counted on this one.
+        QueuedRelay agentsUpdated(&registry, &CAgentManager::AgentsUpdated);
+        QSignalSpy updated(&agentsUpdated, &QueuedRelay::Fired);
         registry.Start();
         QVERIFY(WaitForAgents(registry, 1));
         for (int i = 0; i < 3; ++i) {
@@ -359,7 +365,9 @@ private slots:
     {
         CAgentManager registry(QuietSettings(), nullptr);
         registry.Start();
-        QSignalSpy updated(&registry, &CAgentManager::AgentsUpdated);
+        // Emitted on task threads: counted on this one.
+        QueuedRelay agentsUpdated(&registry, &CAgentManager::AgentsUpdated);
+        QSignalSpy updated(&agentsUpdated, &QueuedRelay::Fired);
         const unsigned short a = FreePort(SOCK_STREAM);
         const unsigned short b = FreePort(SOCK_STREAM);
         for (int i = 0; i < 10; ++i) {
