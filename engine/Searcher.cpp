@@ -1,5 +1,6 @@
 #include "engine/Searcher.h"
 
+#include "engine/ClientListExchange.h"
 #include "engine/Operation.h"
 #include "engine/PassiveAnnouncement.h"
 #include "engine/Properties.h"
@@ -105,8 +106,10 @@ void CSearcher::Search()
     // A task that cannot get a thread is skipped in this cycle and tried again in the next.
     if (!IsStillRunning(localFuture)) {
         try {
-            localFuture = std::async(std::launch::async, &CSearcher::SearchLocal, this,
-                                     ToMilliseconds(settings.GetSendRecvTimeout()));
+            // The block's lock is waited for as long as a Manager's answer; 0 means the default.
+            const unsigned int timeout = settings.GetSendRecvTimeout();
+            const int lockTimeoutMs = timeout != 0 ? ToMilliseconds(timeout) : int(client_list::kDefaultTimeoutMs);
+            localFuture = std::async(std::launch::async, &CSearcher::SearchLocal, this, lockTimeoutMs);
         } catch (const std::exception&) {
         }
     }
