@@ -61,6 +61,16 @@ CMonitoringSettings QuietSettings()
     return settings;
 }
 
+// Quiet settings with passive search on, at a free port of its own.
+CMonitoringSettings PassiveSettings(unsigned short& passivePort)
+{
+    CMonitoringSettings settings = QuietSettings();
+    passivePort = FreePort(SOCK_DGRAM);
+    settings.EnablePassiveSearch(true);
+    settings.SetPassiveSearchPort(passivePort);
+    return settings;
+}
+
 // Waits (bounded) until the registry holds exactly count entries that satisfy online.
 bool WaitForAgents(CAgentManager& registry, size_t count, int timeoutMs = 8000, bool online = true)
 {
@@ -159,10 +169,8 @@ private slots:
 
     void passiveAdmitsOnceAndRemovesWhenOffline()
     {
-        CMonitoringSettings settings = QuietSettings();
-        const unsigned short passivePort = FreePort(SOCK_DGRAM);
-        settings.EnablePassiveSearch(true);
-        settings.SetPassiveSearchPort(passivePort);
+        unsigned short passivePort = 0;
+        const CMonitoringSettings settings = PassiveSettings(passivePort);
         CAgentManager registry(settings, nullptr);
         registry.Start();
 
@@ -272,10 +280,8 @@ private slots:
         StandinManager silent;
         QVERIFY(silent.Start({QStringLiteral("--ports"), QStringLiteral("100"), QStringLiteral("--fault"),
                               QStringLiteral("silent")}));
-        CMonitoringSettings settings = QuietSettings();
-        const unsigned short passivePort = FreePort(SOCK_DGRAM);
-        settings.EnablePassiveSearch(true);
-        settings.SetPassiveSearchPort(passivePort);
+        unsigned short passivePort = 0;
+        const CMonitoringSettings settings = PassiveSettings(passivePort);
         const long threadsBefore = ThreadCount();
         long threadsMost = threadsBefore;
         {
@@ -307,10 +313,8 @@ private slots:
 
     void twoManagersWithOneGuidMerge()
     {
-        CMonitoringSettings settings = QuietSettings();
-        const unsigned short passivePort = FreePort(SOCK_DGRAM);
-        settings.EnablePassiveSearch(true);
-        settings.SetPassiveSearchPort(passivePort);
+        unsigned short passivePort = 0;
+        const CMonitoringSettings settings = PassiveSettings(passivePort);
         CAgentManager registry(settings, nullptr);
         registry.Start();
         const QStringList common{QStringLiteral("--guid"), QStringLiteral("5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a"),
