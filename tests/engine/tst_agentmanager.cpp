@@ -61,6 +61,18 @@ CMonitoringSettings QuietSettings()
     return settings;
 }
 
+// The registry holds one entry, found (not pinned) on this computer: the stand-in with its clients.
+void VerifyOneFoundManager(const CAgentManager& registry, const StandinManager& manager, size_t clients)
+{
+    const auto agents = registry.GetAgents();
+    QCOMPARE(agents.size(), size_t(1));
+    QVERIFY(agents[0].IsMyGuid(ToGuid(manager.Guid())));
+    QCOMPARE(agents[0].GetPort(), manager.Port());
+    QVERIFY(agents[0].IsLocal());
+    QVERIFY(!agents[0].IsBound());
+    QCOMPARE(registry.GetClients(ToGuid(manager.Guid())).size(), clients);
+}
+
 // Quiet settings with passive search on, at a free port of its own.
 CMonitoringSettings PassiveSettings(unsigned short& passivePort)
 {
@@ -182,13 +194,9 @@ private slots:
         QVERIFY(WaitForAgents(registry, 1));
         // Announced again and again: still one entry.
         QTest::qWait(600);
-        const auto agents = registry.GetAgents();
-        QCOMPARE(agents.size(), size_t(1));
-        QVERIFY(agents[0].IsMyGuid(ToGuid(manager.Guid())));
-        QCOMPARE(agents[0].GetPort(), manager.Port());
-        QVERIFY(agents[0].IsLocal());
-        QVERIFY(!agents[0].IsBound());
-        QCOMPARE(registry.GetClients(ToGuid(manager.Guid())).size(), size_t(4));
+        VerifyOneFoundManager(registry, manager, 4);
+        if (QTest::currentTestFailed())
+            return;
 
         // Gone for good: five failed polls later the unpinned entry leaves the registry.
         manager.Stop();
@@ -233,13 +241,7 @@ private slots:
             registry.Pulse();
             QTest::qWait(300);
         }
-        const auto agents = registry.GetAgents();
-        QCOMPARE(agents.size(), size_t(1));
-        QVERIFY(agents[0].IsMyGuid(ToGuid(manager.Guid())));
-        QCOMPARE(agents[0].GetPort(), manager.Port());
-        QVERIFY(agents[0].IsLocal());
-        QVERIFY(!agents[0].IsBound());
-        QCOMPARE(registry.GetClients(agents[0].GetGuid()).size(), size_t(3));
+        VerifyOneFoundManager(registry, manager, 3);
     }
 
     void everyWayOfFindingGivesOneEntry()
