@@ -6,9 +6,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qtbase5-dev qttools5-dev qttools5-dev-tools
+  qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n qhelpgenerator-qt5 qt5-assistant
   clang libclang-rt-14-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core imagemagick
+  xvfb xauth fonts-dejavu-core imagemagick openbox xdotool
   dnsmasq-base bind9-dnsutils iproute2 util-linux procps
 )
 missing=()

@@ -1,0 +1,66 @@
+// Draws the monitor's icons into a folder: vnticongen OUTPUT_DIR [--preview FILE.png]
+// Run by the build; the resource list takes the files from there.
+#include "IcoWriter.h"
+#include "IconPainter.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QVector>
+
+#include <cstdio>
+
+namespace {
+
+const QVector<IconPainter::Icon> kIcons{
+    IconPainter::Icon::Application, IconPainter::Icon::ApplicationAlarm, IconPainter::Icon::Online,
+    IconPainter::Icon::Lagging,     IconPainter::Icon::PinnedOnline,     IconPainter::Icon::PinnedLagging,
+    IconPainter::Icon::PinnedOffline};
+
+// The largest size comes first: a plain image reader takes the first entry.
+const QVector<int> kSizes{64, 48, 32, 24, 16};
+
+// Every icon at every size side by side, and the 16-pixel ones enlarged eight times, to look at.
+QImage Preview()
+{
+    const int cell = 72;
+    QImage sheet(cell * kIcons.size(), cell * (kSizes.size() + 2), QImage::Format_ARGB32);
+    sheet.fill(Qt::white);
+    QPainter p(&sheet);
+    for (int i = 0; i < kIcons.size(); ++i) {
+        for (int s = 0; s < kSizes.size(); ++s)
+            p.drawImage(i * cell + 4, s * cell + 4, IconPainter::Draw(kIcons[i], kSizes[s]));
+        const QImage small = IconPainter::Draw(kIcons[i], 16);
+        p.drawImage(QRect(i * cell + 4, kSizes.size() * cell + 4, 128 / 2, 128 / 2), small);
+    }
+    return sheet;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: vnticongen OUTPUT_DIR [--preview FILE.png]\n");
+        return 2;
+    }
+    const QString outDir = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(outDir)) {
+        std::fprintf(stderr, "vnticongen: cannot create %s\n", argv[1]);
+        return 1;
+    }
+    for (IconPainter::Icon icon : kIcons) {
+        QVector<QImage> images;
+        for (int size : kSizes)
+            images.append(IconPainter::Draw(icon, size));
+        const QString path = QDir(outDir).filePath(IconPainter::FileName(icon));
+        if (!IcoWriter::Write(path, images)) {
+            std::fprintf(stderr, "vnticongen: cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    if (argc >= 4 && QString::fromLatin1(argv[2]) == QLatin1String("--preview")) {
+        if (!Preview().save(QString::fromLocal8Bit(argv[3])))
+            return 1;
+    }
+    return 0;
+}
