@@ -3,9 +3,12 @@
 #include "ui/BoundAgentWindow.h"
 
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidgetItem>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +29,10 @@ SettingsWindow::SettingsWindow(QWidget* parent)
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     m_ui.setupUi(this);
+    // "Отображаемое имя" is wider than the default section with common fonts: the first column
+    // opens wide enough for its title, the others keep the default width.
+    QHeaderView* header = m_ui.m_agentsTable->horizontalHeader();
+    header->resizeSection(0, std::max(header->defaultSectionSize(), header->sectionSizeHint(0)));
     ConnectSlots();
 }
 
