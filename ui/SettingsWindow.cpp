@@ -16,12 +16,6 @@ constexpr int kMonitoringTab = 0;
 constexpr int kBoundAgentsTab = 1;
 constexpr int kAgentColumns = 3;
 
-// A port typed into a field; 0 when the text is empty or not a number, which changes nothing.
-unsigned short PortFromText(const QString& text)
-{
-    return text.toUShort(nullptr, 10);
-}
-
 } // namespace
 
 SettingsWindow::SettingsWindow(QWidget* parent)
@@ -157,19 +151,21 @@ void SettingsWindow::OnResolveChecked(bool checked)
 
 void SettingsWindow::OnPassivePortChanged(QString text)
 {
-    const unsigned short port = PortFromText(text);
-    if (port == 0)
-        return;
-    m_settings.SetPassiveSearchPort(port);
-    UpdateButtonsState();
+    StorePortText(text, &CMonitoringSettings::SetPassiveSearchPort);
 }
 
 void SettingsWindow::OnActivePortChanged(QString text)
 {
-    const unsigned short port = PortFromText(text);
+    StorePortText(text, &CMonitoringSettings::SetActiveSearchPort);
+}
+
+void SettingsWindow::StorePortText(const QString& text, void (CMonitoringSettings::*setPort)(unsigned short))
+{
+    // An empty field or one that is no number leaves the working port at its last value.
+    const unsigned short port = text.toUShort(nullptr, 10);
     if (port == 0)
         return;
-    m_settings.SetActiveSearchPort(port);
+    (m_settings.*setPort)(port);
     UpdateButtonsState();
 }
 

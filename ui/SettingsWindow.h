@@ -69,6 +69,8 @@ private:
     void EnableDefaultsButton();
     void EnableTableButtons();
     void UpdateButtonsState();
+    // Stores the port typed into a field with the given setter, unless the text reads as 0.
+    void StorePortText(const QString& text, void (CMonitoringSettings::*setPort)(unsigned short));
     // The row of the one whole selected row, or -1 when not exactly one row is selected.
     int SelectedAgentRow() const;
 

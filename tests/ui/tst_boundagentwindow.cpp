@@ -1,3 +1,5 @@
+#include "tests/support/PinnedRecords.h"
+#include "tests/support/gui/FormQueries.h"
 #include "tests/support/gui/ModalBoxAnswerer.h"
 #include "ui/BoundAgentWindow.h"
 
@@ -8,7 +10,9 @@
 #include <QSpinBox>
 #include <QTest>
 
+using test_support::Child;
 using test_support::ModalBoxAnswerer;
+using test_support::PinnedRecords;
 
 namespace {
 
@@ -18,20 +22,6 @@ const QString kBadAddress = QStringLiteral("Некорректный адрес 
 const QString kComma = QStringLiteral("Отображаемое имя не должно содержать запятых.");
 const QString kNameTaken = QStringLiteral("Закреплённый Менеджер с такими именем уже есть в списке.");
 const QString kAddressTaken = QStringLiteral("Закреплённый Менеджер с таким адресом уже есть в списке.");
-
-std::vector<CBoundAgentRecord> Records(const QStringList& texts)
-{
-    std::vector<CBoundAgentRecord> records;
-    for (const QString& text : texts)
-        records.push_back(CBoundAgentRecord::FromString(text));
-    return records;
-}
-
-template <typename T>
-T* Child(const QWidget& root, const char* name)
-{
-    return root.findChild<T*>(QLatin1String(name));
-}
 
 // The user's view of the form.
 struct Form
@@ -130,12 +120,7 @@ void TestBoundAgentWindow::formLayout()
     QCOMPARE(window.size(), QSize(320, 150));
     QCOMPARE(window.minimumSize(), QSize(320, 150));
     QCOMPARE(window.maximumSize(), QSize(320, 150));
-    const Qt::WindowFlags flags = window.windowFlags();
-    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
-    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
+    QVERIFY(test_support::HasTitleAndCloseOnly(window.windowFlags()));
 
     const Form form(window);
     QVERIFY(form.IsComplete());
@@ -148,16 +133,7 @@ void TestBoundAgentWindow::formLayout()
 
     const QStringList order = {"m_visibleNameLine", "m_addressLine", "m_portSpinBox", "m_okButton",
                                "m_cancelButton"};
-    QStringList chain;
-    QWidget* widget = &window;
-    for (int steps = 0; steps < 100; ++steps) {
-        widget = widget->nextInFocusChain();
-        if (widget == &window)
-            break;
-        if (order.contains(widget->objectName()))
-            chain.append(widget->objectName());
-    }
-    QCOMPARE(chain, order);
+    QCOMPARE(test_support::FocusOrder(window, order), order);
 }
 
 void TestBoundAgentWindow::newAndEditedFields()
@@ -247,7 +223,7 @@ void TestBoundAgentWindow::acceptance()
     QFETCH(QString, warning);
     QFETCH(QString, stored);
 
-    const std::vector<CBoundAgentRecord> list = Records(others);
+    const std::vector<CBoundAgentRecord> list = PinnedRecords(others);
     BoundAgentWindow window(list, nullptr);
     if (!edited.isEmpty())
         window.SetAgent(CBoundAgentRecord::FromString(edited));
@@ -299,7 +275,7 @@ void TestBoundAgentWindow::commaInUnchangedEditIsRefused()
 
 void TestBoundAgentWindow::modalRunRetriesAfterWarning()
 {
-    const std::vector<CBoundAgentRecord> list = Records({"alpha,5555,Main,"});
+    const std::vector<CBoundAgentRecord> list = PinnedRecords({"alpha,5555,Main,"});
     BoundAgentWindow window(list, nullptr);
     ModalBoxAnswerer boxes;
     boxes.OnDialog([](QDialog* dialog) {

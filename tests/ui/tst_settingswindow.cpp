@@ -1,3 +1,5 @@
+#include "tests/support/PinnedRecords.h"
+#include "tests/support/gui/FormQueries.h"
 #include "tests/support/gui/ModalBoxAnswerer.h"
 #include "ui/SettingsWindow.h"
 
@@ -16,7 +18,10 @@
 #include <functional>
 #include <memory>
 
+using test_support::Child;
 using test_support::ModalBoxAnswerer;
+using test_support::PinnedRecords;
+using test_support::PinnedTexts;
 
 Q_DECLARE_METATYPE(CMonitoringSettings)
 
@@ -24,28 +29,6 @@ namespace {
 
 const QString kAppName = QStringLiteral("Монитор защиты Вантрел II");
 const QString kCloseQuestion = QStringLiteral("Изменения в настройках не были применены. Закрыть диалог?");
-
-template <typename T>
-T* Child(const QWidget& root, const char* name)
-{
-    return root.findChild<T*>(QLatin1String(name));
-}
-
-std::vector<CBoundAgentRecord> Records(const QStringList& texts)
-{
-    std::vector<CBoundAgentRecord> records;
-    for (const QString& text : texts)
-        records.push_back(CBoundAgentRecord::FromString(text));
-    return records;
-}
-
-QStringList Texts(const std::vector<CBoundAgentRecord>& records)
-{
-    QStringList texts;
-    for (const CBoundAgentRecord& record : records)
-        texts.append(record.ToString());
-    return texts;
-}
 
 // The user's view of the settings dialog.
 struct Form
@@ -90,6 +73,12 @@ struct Form
         for (int column = 0; column < table->columnCount(); ++column)
             cells.append(table->item(row, column) ? table->item(row, column)->text() : QStringLiteral("<none>"));
         return cells;
+    }
+    // The one whole row selected, or -1.
+    int SelectedRow() const
+    {
+        const QList<QTableWidgetItem*> items = table->selectedItems();
+        return items.size() == table->columnCount() ? items.first()->row() : -1;
     }
     static void TypePort(QSpinBox* spin, const QString& text)
     {
@@ -288,12 +277,7 @@ void TestSettingsWindow::formLayout()
     QCOMPARE(window.windowTitle(), QStringLiteral("Настройка Монитора защиты Вантрел II"));
     QVERIFY(window.isModal());
     QCOMPARE(window.size(), QSize(434, 310));
-    const Qt::WindowFlags flags = window.windowFlags();
-    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
-    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
+    QVERIFY(test_support::HasTitleAndCloseOnly(window.windowFlags()));
 
     const Form form(window);
     QVERIFY(form.IsComplete());
@@ -330,16 +314,7 @@ void TestSettingsWindow::formLayout()
                                "m_activeSearchCheck", "m_activeSearchPort",   "m_dnsSearchCheck",
                                "m_resolveNamesCheck", "m_editAgentButton",    "m_addAgentButton",
                                "m_agentsTable",       "m_deleteAgentButton"};
-    QStringList chain;
-    QWidget* widget = &window;
-    for (int steps = 0; steps < 200; ++steps) {
-        widget = widget->nextInFocusChain();
-        if (widget == &window)
-            break;
-        if (order.contains(widget->objectName()))
-            chain.append(widget->objectName());
-    }
-    QCOMPARE(chain, order);
+    QCOMPARE(test_support::FocusOrder(window, order), order);
 }
 
 void TestSettingsWindow::buttonStates_data()
@@ -465,7 +440,7 @@ void TestSettingsWindow::defaultsResetAllButPinned()
     stored.SetActiveSearchPort(6000);
     stored.SetSearchInterval(600);
     stored.SetSendRecvTimeout(5);
-    const std::vector<CBoundAgentRecord> pinned = Records({"alpha,5555,Main,"});
+    const std::vector<CBoundAgentRecord> pinned = PinnedRecords({"alpha,5555,Main,"});
     RunShown(CSettings(stored, pinned), false, [this](Form& form) {
         QTest::mouseClick(form.defaults, Qt::LeftButton);
         QVERIFY(form.passive->isChecked() && form.active->isChecked() && form.dns->isChecked()
@@ -475,7 +450,7 @@ void TestSettingsWindow::defaultsResetAllButPinned()
         const CMonitoringSettings& working = m_window->GetMonitoringSettingsFromUi();
         QCOMPARE(working.GetSearchInterval(), 10u);
         QCOMPARE(working.GetSendRecvTimeout(), 10u);
-        QCOMPARE(Texts(m_window->GetAgentsFromUi()), QStringList{"alpha,5555,Main,"});
+        QCOMPARE(PinnedTexts(m_window->GetAgentsFromUi()), QStringList{"alpha,5555,Main,"});
         QCOMPARE(form.table->rowCount(), 1);
     });
 }
@@ -604,7 +579,7 @@ void TestSettingsWindow::showModalTab()
 
 void TestSettingsWindow::pinnedTable()
 {
-    const std::vector<CBoundAgentRecord> pinned = Records({"alpha,5555,Main,", "192.168.0.7,6000,,", "склад,7000,Склад,"});
+    const std::vector<CBoundAgentRecord> pinned = PinnedRecords({"alpha,5555,Main,", "192.168.0.7,6000,,", "склад,7000,Склад,"});
     RunShown(CSettings(CMonitoringSettings(), pinned), true, [](Form& form) {
         QCOMPARE(form.table->rowCount(), 3);
         QCOMPARE(form.Row(0), (QStringList{"Main", "alpha", "5555"}));
@@ -614,7 +589,7 @@ void TestSettingsWindow::pinnedTable()
         QVERIFY(!form.edit->isEnabled());
         QVERIFY(!form.remove->isEnabled());
         form.table->selectRow(1);
-        QCOMPARE(form.table->selectedItems().size(), 3);
+        QCOMPARE(form.SelectedRow(), 1);
         QVERIFY(form.edit->isEnabled());
         QVERIFY(form.remove->isEnabled());
         QVERIFY(!form.apply->isEnabled());
@@ -623,7 +598,7 @@ void TestSettingsWindow::pinnedTable()
 
 void TestSettingsWindow::addThroughDialog()
 {
-    const std::vector<CBoundAgentRecord> pinned = Records({"alpha,5555,Main,"});
+    const std::vector<CBoundAgentRecord> pinned = PinnedRecords({"alpha,5555,Main,"});
     bool added = false;
     RunShown(CSettings(CMonitoringSettings(), pinned), true, [&](Form& form) {
         m_boxes->OnDialog([](QDialog* dialog) {
@@ -632,8 +607,7 @@ void TestSettingsWindow::addThroughDialog()
         QTest::mouseClick(form.add, Qt::LeftButton);
         QCOMPARE(form.table->rowCount(), 2);
         QCOMPARE(form.Row(1), (QStringList{"Склад", "beta", "6000"}));
-        QCOMPARE(form.table->selectedItems().size(), 3);
-        QCOMPARE(form.table->selectedItems().first()->row(), 1);
+        QCOMPARE(form.SelectedRow(), 1);
         QVERIFY(form.apply->isEnabled());
         QVERIFY(form.edit->isEnabled());
         added = true;
@@ -641,12 +615,12 @@ void TestSettingsWindow::addThroughDialog()
     QVERIFY(added);
     QCOMPARE(m_boxes->Count(), 2);
     QCOMPARE(m_boxes->Boxes().at(1).objectName, QStringLiteral("BoundAgentWindow"));
-    QCOMPARE(Texts(m_window->GetAgentsFromUi()), (QStringList{"alpha,5555,Main,", "beta,6000,Склад,"}));
+    QCOMPARE(PinnedTexts(m_window->GetAgentsFromUi()), (QStringList{"alpha,5555,Main,", "beta,6000,Склад,"}));
 }
 
 void TestSettingsWindow::addRefusedThenCancelled()
 {
-    const std::vector<CBoundAgentRecord> pinned = Records({"alpha,5555,Main,"});
+    const std::vector<CBoundAgentRecord> pinned = PinnedRecords({"alpha,5555,Main,"});
     RunShown(CSettings(CMonitoringSettings(), pinned), true, [this](Form& form) {
         m_boxes->OnDialog([](QDialog* dialog) {
             // The name is taken: warned, then given up.
@@ -659,12 +633,12 @@ void TestSettingsWindow::addRefusedThenCancelled()
     });
     QCOMPARE(m_boxes->Count(), 3);
     QCOMPARE(m_boxes->Boxes().at(2).text, QStringLiteral("Закреплённый Менеджер с такими именем уже есть в списке."));
-    QCOMPARE(Texts(m_window->GetAgentsFromUi()), QStringList{"alpha,5555,Main,"});
+    QCOMPARE(PinnedTexts(m_window->GetAgentsFromUi()), QStringList{"alpha,5555,Main,"});
 }
 
 void TestSettingsWindow::editThroughDialog()
 {
-    const std::vector<CBoundAgentRecord> pinned = Records({"alpha,5555,Main,", "beta,6000,,", "gamma,7000,West,"});
+    const std::vector<CBoundAgentRecord> pinned = PinnedRecords({"alpha,5555,Main,", "beta,6000,,", "gamma,7000,West,"});
     QStringList shownInDialog;
     RunShown(CSettings(CMonitoringSettings(), pinned), true, [&](Form& form) {
         form.table->selectRow(1);
@@ -678,20 +652,19 @@ void TestSettingsWindow::editThroughDialog()
         QTest::mouseClick(form.edit, Qt::LeftButton);
         QCOMPARE(form.table->rowCount(), 3);
         QCOMPARE(form.Row(1), (QStringList{"Склад", "beta", "6000"}));
-        QCOMPARE(form.table->selectedItems().size(), 3);
-        QCOMPARE(form.table->selectedItems().first()->row(), 1);
+        QCOMPARE(form.SelectedRow(), 1);
         QVERIFY(form.apply->isEnabled());
     });
     QCOMPARE(shownInDialog, (QStringList{"beta", "beta", "6000"}));
     QCOMPARE(m_boxes->Count(), 2); // no warning
-    QCOMPARE(Texts(m_window->GetAgentsFromUi()),
+    QCOMPARE(PinnedTexts(m_window->GetAgentsFromUi()),
              (QStringList{"alpha,5555,Main,", "beta,6000,Склад,", "gamma,7000,West,"}));
 }
 
 void TestSettingsWindow::editCancelledLeavesList()
 {
     const QStringList texts = {"alpha,5555,Main,", "beta,6000,,", "gamma,7000,West,"};
-    RunShown(CSettings(CMonitoringSettings(), Records(texts)), true, [this](Form& form) {
+    RunShown(CSettings(CMonitoringSettings(), PinnedRecords(texts)), true, [this](Form& form) {
         form.table->selectRow(0);
         m_boxes->OnDialog([](QDialog* dialog) {
             AnswerBoundAgentWindow(dialog, QStringLiteral("Other"), QStringLiteral("delta"), 8000, false);
@@ -699,15 +672,15 @@ void TestSettingsWindow::editCancelledLeavesList()
         QTest::mouseClick(form.edit, Qt::LeftButton);
         QCOMPARE(form.Row(0), (QStringList{"Main", "alpha", "5555"}));
         QCOMPARE(form.table->rowCount(), 3);
-        QCOMPARE(form.table->selectedItems().first()->row(), 0);
+        QCOMPARE(form.SelectedRow(), 0);
         QVERIFY(!form.apply->isEnabled());
     });
-    QCOMPARE(Texts(m_window->GetAgentsFromUi()), texts);
+    QCOMPARE(PinnedTexts(m_window->GetAgentsFromUi()), texts);
 }
 
 void TestSettingsWindow::deleteAndAddIdentical()
 {
-    const std::vector<CBoundAgentRecord> pinned = Records({"alpha,5555,Main,", "beta,6000,West,"});
+    const std::vector<CBoundAgentRecord> pinned = PinnedRecords({"alpha,5555,Main,", "beta,6000,West,"});
     QStringList states;
     RunShown(CSettings(CMonitoringSettings(), pinned), true, [&](Form& form) {
         form.table->selectRow(0);
@@ -727,12 +700,12 @@ void TestSettingsWindow::deleteAndAddIdentical()
         states.append(form.State());
     });
     QCOMPARE(states, (QStringList{"apply=1 defaults=0 pport=1 aport=1", "apply=0 defaults=0 pport=1 aport=1"}));
-    QCOMPARE(Texts(m_window->GetAgentsFromUi()), (QStringList{"beta,6000,West,", "alpha,5555,MAIN,"}));
+    QCOMPARE(PinnedTexts(m_window->GetAgentsFromUi()), (QStringList{"beta,6000,West,", "alpha,5555,MAIN,"}));
 }
 
 void TestSettingsWindow::hostLetterCaseIsNoChange()
 {
-    const std::vector<CBoundAgentRecord> pinned = Records({"alpha,5555,Main,"});
+    const std::vector<CBoundAgentRecord> pinned = PinnedRecords({"alpha,5555,Main,"});
     QStringList states;
     RunShown(CSettings(CMonitoringSettings(), pinned), true, [&](Form& form) {
         for (const QString& host : {QStringLiteral("ALPHA"), QStringLiteral("alpha2")}) {
