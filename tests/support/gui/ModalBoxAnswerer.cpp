@@ -35,6 +35,11 @@ void ModalBoxAnswerer::OnDialog(std::function<void(QDialog*)> handler)
     m_dialogHandlers.push(std::move(handler));
 }
 
+void ModalBoxAnswerer::LookAtBox(std::function<void(QMessageBox*)> look)
+{
+    m_boxLookers.push(std::move(look));
+}
+
 bool ModalBoxAnswerer::WaitForCount(int count, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -46,9 +51,9 @@ bool ModalBoxAnswerer::WaitForCount(int count, int timeoutMs)
 void ModalBoxAnswerer::Poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    // A dialog's handler may itself open boxes; those are answered while it runs, the dialog
-    // itself only once.
-    if (!modal || modal == m_busyWith || !modal->isVisible())
+    // A dialog's handler may itself open boxes and dialogs; those are answered while it runs,
+    // the dialog itself only once, also while a dialog it opened is being handled.
+    if (!modal || m_busyWith.contains(modal) || !modal->isVisible())
         return;
 
     Box box;
@@ -61,6 +66,11 @@ void ModalBoxAnswerer::Poll()
         box.icon = messageBox->icon();
         for (QAbstractButton* button : messageBox->buttons())
             box.buttons.append(button->text());
+        if (!m_boxLookers.empty()) {
+            auto look = std::move(m_boxLookers.front());
+            m_boxLookers.pop();
+            look(messageBox);
+        }
         QMessageBox::StandardButton answer = m_defaultAnswer;
         if (!m_answers.empty()) {
             answer = m_answers.front();
@@ -88,13 +98,13 @@ void ModalBoxAnswerer::Poll()
     m_dialogHandlers.pop();
     // The handler runs outside this timer's own call: a timer does not fire again while its
     // slot runs, and a handler that presses OK may open a box that must still be answered.
-    m_busyWith = modal;
+    m_busyWith.append(modal);
     QPointer<QDialog> target(dialog);
-    QTimer::singleShot(0, this, [this, target, handler = std::move(handler)] {
+    QTimer::singleShot(0, this, [this, modal, target, handler = std::move(handler)] {
         if (target)
             handler(target.data());
         // A dialog the handler left open goes to the next handler.
-        m_busyWith = nullptr;
+        m_busyWith.removeOne(modal);
     });
 }
 

@@ -20,6 +20,7 @@ namespace test_support {
 //   button, or with the default answer when none is queued;
 // - any other modal dialog is handed to the next queued dialog handler, which must close it
 //   (accept, reject, or press its buttons); without a handler it is recorded and rejected.
+//   A dialog that a handler opens (a dialog over a dialog) goes to the handler after it.
 //
 //     ModalBoxAnswerer boxes;
 //     boxes.Answer(QMessageBox::No);
@@ -47,6 +48,8 @@ public:
     void Answer(QMessageBox::StandardButton button);
     // Handles the next modal dialog that is not a message box.
     void OnDialog(std::function<void(QDialog*)> handler);
+    // Runs with the next message box while it is shown, before it is answered (for a screenshot).
+    void LookAtBox(std::function<void(QMessageBox*)> look);
 
     int Count() const { return m_boxes.size(); }
     const QVector<Box>& Boxes() const { return m_boxes; }
@@ -62,8 +65,9 @@ private:
     QMessageBox::StandardButton m_defaultAnswer;
     std::queue<QMessageBox::StandardButton> m_answers;
     std::queue<std::function<void(QDialog*)>> m_dialogHandlers;
+    std::queue<std::function<void(QMessageBox*)>> m_boxLookers;
     QVector<Box> m_boxes;
-    QWidget* m_busyWith = nullptr; // the dialog a handler is working on
+    QList<QWidget*> m_busyWith; // the dialogs whose handlers are running, outermost first
 };
 
 } // namespace test_support
