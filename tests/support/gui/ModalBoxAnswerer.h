@@ -10,6 +10,7 @@
 #include <queue>
 
 class QDialog;
+class QMenu;
 
 namespace test_support {
 
@@ -19,7 +20,10 @@ namespace test_support {
 // - a QMessageBox is recorded (title, text, icon, buttons) and answered with the next queued
 //   button, or with the default answer when none is queued;
 // - any other modal dialog is handed to the next queued dialog handler, which must close it
-//   (accept, reject, or press its buttons); without a handler it is recorded and rejected.
+//   (accept, reject, or press its buttons); without a handler it is recorded and rejected;
+// - a popup menu run with exec() (a context menu) is recorded (title, action texts) and handed
+//   to the next queued menu handler, which picks an action or closes it; without a handler it is
+//   closed with no choice.
 //
 //     ModalBoxAnswerer boxes;
 //     boxes.Answer(QMessageBox::No);
@@ -31,12 +35,12 @@ class ModalBoxAnswerer : public QObject
 public:
     struct Box
     {
-        QString className;   // "QMessageBox", or the dialog's class
+        QString className;   // "QMessageBox", "QMenu", or the dialog's class
         QString objectName;
         QString title;
         QString text;        // a message box's text; empty for other dialogs
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QStringList buttons; // a message box's button texts, in the box's order
+        QStringList buttons; // a message box's button texts, or a menu's action texts, in order
         QMessageBox::StandardButton answer = QMessageBox::NoButton;
     };
 
@@ -47,6 +51,8 @@ public:
     void Answer(QMessageBox::StandardButton button);
     // Handles the next modal dialog that is not a message box.
     void OnDialog(std::function<void(QDialog*)> handler);
+    // Handles the next popup menu.
+    void OnMenu(std::function<void(QMenu*)> handler);
 
     int Count() const { return m_boxes.size(); }
     const QVector<Box>& Boxes() const { return m_boxes; }
@@ -57,13 +63,17 @@ public:
 
 private:
     void Poll();
+    bool PollMenu();
+    template <typename Window>
+    void HandOver(Window* window, std::function<void(Window*)> handler);
 
     QTimer m_timer;
     QMessageBox::StandardButton m_defaultAnswer;
     std::queue<QMessageBox::StandardButton> m_answers;
     std::queue<std::function<void(QDialog*)>> m_dialogHandlers;
+    std::queue<std::function<void(QMenu*)>> m_menuHandlers;
     QVector<Box> m_boxes;
-    QWidget* m_busyWith = nullptr; // the dialog a handler is working on
+    QWidget* m_busyWith = nullptr; // the dialog or menu a handler is working on
 };
 
 } // namespace test_support
