@@ -3,6 +3,9 @@
 # raising, activation. With --wm an openbox window manager runs too (decorations, focus).
 #   run-under-xvfb.sh [--wm] PROGRAM [ARGS...]
 # The program gets QT_QPA_PLATFORM=xcb and the display in DISPLAY; it ends the display when it ends.
+# The windows draw without OpenGL: Qt's GLX integration would load Mesa's software driver, whose
+# memory LeakSanitizer reports as leaked once Qt has unloaded it at exit (with no module to name
+# in a suppression).
 set -eu
 wm=0
 if [ "${1:-}" = --wm ]; then
@@ -16,7 +19,7 @@ fi
 exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" sh -c '
     wm=$1
     shift
-    export QT_QPA_PLATFORM=xcb
+    export QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none
     if [ "$wm" = 1 ]; then
         ready=$(mktemp -u /tmp/vnt-wm-ready.XXXXXX)
         openbox --startup "touch $ready" >/dev/null 2>&1 &

@@ -487,17 +487,23 @@ void ClientsTableTest::namesArrivingWhileSorting()
         clients.push_back(client);
     }
 
+    // Built while resolution is off, so that no lookup starts before the first refresh.
+    const std::vector<CClientRecord> records = test_support::MakeClientRecords(clients);
     CNameInfoGetter* getter = CNameInfoGetter::Instance();
     getter->EnableClientNameResolve(true);
-    const std::vector<CClientRecord> records = test_support::MakeClientRecords(clients);
 
-    // Another thread goes on queueing lookups, as polling threads do each time they build records,
-    // until every name has arrived (at most a few hundred lookups are under way at once).
+    // Another thread goes on queueing lookups, as polling threads do each time they build records:
+    // a further batch of addresses with each refresh, so that names keep arriving while the table
+    // sorts and fills, refresh after refresh, until every name is in.
+    constexpr std::size_t kBatch = 128;
+    std::atomic<int> refreshesStarted{0};
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
-        for (int round = 0; round < 100000 && !stop.load(); ++round) {
-            for (const auto& entry : names)
-                getter->EnqueueResolve(entry.first);
+        for (int round = 0; round < 1000000 && !stop.load(); ++round) {
+            const std::size_t allowed = kBatch * static_cast<std::size_t>(refreshesStarted.load());
+            std::size_t queued = 0;
+            for (auto it = names.begin(); it != names.end() && queued < allowed; ++it, ++queued)
+                getter->EnqueueResolve(it->first);
             std::this_thread::yield();
         }
     });
@@ -511,6 +517,7 @@ void ClientsTableTest::namesArrivingWhileSorting()
     bool failed = false;
     while (!failed && named < int(records.size()) && !deadline.hasExpired()) {
         const bool ascending = refreshes++ % 2 == 0;
+        refreshesStarted.store(refreshes);
         header.setSortIndicator(0, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
         table->SetData(records);
 
