@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QMenu>
 #include <QPointer>
 #include <QTest>
 
@@ -35,6 +36,25 @@ void ModalBoxAnswerer::OnDialog(std::function<void(QDialog*)> handler)
     m_dialogHandlers.push(std::move(handler));
 }
 
+void ModalBoxAnswerer::OnMenu(std::function<void(QMenu*)> handler)
+{
+    m_menuHandlers.push(std::move(handler));
+}
+
+void ModalBoxAnswerer::ChooseMenuEntry(const QString& text)
+{
+    OnMenu([text](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator() && action->text() == text) {
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        }
+        menu->close();
+    });
+}
+
 bool ModalBoxAnswerer::WaitForCount(int count, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -43,8 +63,32 @@ bool ModalBoxAnswerer::WaitForCount(int count, int timeoutMs)
     return m_boxes.size() >= count;
 }
 
+bool ModalBoxAnswerer::PollMenu()
+{
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (m_menuHandlers.empty() || !menu || menu == m_busyWith || !menu->isVisible())
+        return false;
+
+    Box box;
+    box.className = QString::fromLatin1(menu->metaObject()->className());
+    box.objectName = menu->objectName();
+    box.title = menu->title();
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            box.buttons.append(action->text());
+    }
+    m_boxes.append(box);
+
+    auto handler = std::move(m_menuHandlers.front());
+    m_menuHandlers.pop();
+    RunLater(menu, [menu, handler = std::move(handler)] { handler(menu); });
+    return true;
+}
+
 void ModalBoxAnswerer::Poll()
 {
+    if (PollMenu())
+        return;
     QWidget* modal = QApplication::activeModalWidget();
     // A dialog's handler may itself open boxes; those are answered while it runs, the dialog
     // itself only once.
@@ -86,14 +130,19 @@ void ModalBoxAnswerer::Poll()
     }
     auto handler = std::move(m_dialogHandlers.front());
     m_dialogHandlers.pop();
+    RunLater(dialog, [dialog, handler = std::move(handler)] { handler(dialog); });
+}
+
+void ModalBoxAnswerer::RunLater(QWidget* target, std::function<void()> handler)
+{
     // The handler runs outside this timer's own call: a timer does not fire again while its
     // slot runs, and a handler that presses OK may open a box that must still be answered.
-    m_busyWith = modal;
-    QPointer<QDialog> target(dialog);
-    QTimer::singleShot(0, this, [this, target, handler = std::move(handler)] {
-        if (target)
-            handler(target.data());
-        // A dialog the handler left open goes to the next handler.
+    m_busyWith = target;
+    QPointer<QWidget> alive(target);
+    QTimer::singleShot(0, this, [this, alive, handler = std::move(handler)] {
+        if (alive)
+            handler();
+        // A window the handler left open goes to the next handler.
         m_busyWith = nullptr;
     });
 }

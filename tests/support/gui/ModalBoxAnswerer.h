@@ -10,6 +10,7 @@
 #include <queue>
 
 class QDialog;
+class QMenu;
 
 namespace test_support {
 
@@ -19,7 +20,9 @@ namespace test_support {
 // - a QMessageBox is recorded (title, text, icon, buttons) and answered with the next queued
 //   button, or with the default answer when none is queued;
 // - any other modal dialog is handed to the next queued dialog handler, which must close it
-//   (accept, reject, or press its buttons); without a handler it is recorded and rejected.
+//   (accept, reject, or press its buttons); without a handler it is recorded and rejected;
+// - a popup menu (a context menu run with exec()) is recorded (its entries as buttons) and
+//   handed to the next queued menu handler; popups are left alone while none is queued.
 //
 //     ModalBoxAnswerer boxes;
 //     boxes.Answer(QMessageBox::No);
@@ -36,7 +39,7 @@ public:
         QString title;
         QString text;        // a message box's text; empty for other dialogs
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QStringList buttons; // a message box's button texts, in the box's order
+        QStringList buttons; // a message box's button texts, or a menu's entries, in order
         QMessageBox::StandardButton answer = QMessageBox::NoButton;
     };
 
@@ -47,6 +50,11 @@ public:
     void Answer(QMessageBox::StandardButton button);
     // Handles the next modal dialog that is not a message box.
     void OnDialog(std::function<void(QDialog*)> handler);
+    // Handles the next popup menu; the handler must close it (choose an entry or close()).
+    void OnMenu(std::function<void(QMenu*)> handler);
+    // Chooses the entry with this text in the next popup menu, as a user would with the
+    // keyboard; closes the menu without a choice when it has no such entry.
+    void ChooseMenuEntry(const QString& text);
 
     int Count() const { return m_boxes.size(); }
     const QVector<Box>& Boxes() const { return m_boxes; }
@@ -57,13 +65,17 @@ public:
 
 private:
     void Poll();
+    bool PollMenu();
+    // Runs a handler for target from the event loop, unless target is gone by then.
+    void RunLater(QWidget* target, std::function<void()> handler);
 
     QTimer m_timer;
     QMessageBox::StandardButton m_defaultAnswer;
     std::queue<QMessageBox::StandardButton> m_answers;
     std::queue<std::function<void(QDialog*)>> m_dialogHandlers;
+    std::queue<std::function<void(QMenu*)>> m_menuHandlers;
     QVector<Box> m_boxes;
-    QWidget* m_busyWith = nullptr; // the dialog a handler is working on
+    QWidget* m_busyWith = nullptr; // the dialog or menu a handler is working on
 };
 
 } // namespace test_support
