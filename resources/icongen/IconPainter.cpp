@@ -72,13 +72,13 @@ void DrawOffline(QPainter& p, const QRectF& box)
 void DrawPin(QPainter& p, qreal u)
 {
     p.setPen(Stroke(kPinEdge, u * 1.5));
-    p.drawLine(QPointF(3.4, 3.4) * u, QPointF(6.3, 6.3) * u);
+    p.drawLine(QPointF(3.7, 3.7) * u, QPointF(6.6, 6.6) * u);
     p.setPen(Stroke(Qt::white, u * 1.0));
     p.setBrush(kPin);
-    p.drawEllipse(QPointF(3.4, 3.4) * u, u * 3.2, u * 3.2);
+    p.drawEllipse(QPointF(3.7, 3.7) * u, u * 3.6, u * 3.6);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x8f, 0xb0, 0xff));
-    p.drawEllipse(QPointF(2.6, 2.6) * u, u * 1.0, u * 1.0);
+    p.drawEllipse(QPointF(2.8, 2.8) * u, u * 1.1, u * 1.1);
 }
 
 void DrawShield(QPainter& p, qreal u, bool alarm)
