@@ -18,9 +18,9 @@ exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" sh -c '
     wm=$1
     shift
     export QT_QPA_PLATFORM=xcb
-    # The windows paint without OpenGL; loading Mesa only costs time and leaves LeakSanitizer a
-    # leak in its unloaded driver that no suppression can name.
-    export QT_XCB_GL_INTEGRATION=none
+    # The windows draw without OpenGL; the GLX integration only loads Mesa, which leaks at start
+    # (LeakSanitizer cannot name it once it is unloaded). Set it beforehand to keep GLX.
+    export QT_XCB_GL_INTEGRATION=${QT_XCB_GL_INTEGRATION:-none}
     if [ "$wm" = 1 ]; then
         ready=$(mktemp -u /tmp/vnt-wm-ready.XXXXXX)
         openbox --startup "touch $ready" >/dev/null 2>&1 &

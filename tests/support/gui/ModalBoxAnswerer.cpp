@@ -46,6 +46,20 @@ void ModalBoxAnswerer::OnMenu(std::function<void(QMenu*)> handler)
     m_menuHandlers.push(std::move(handler));
 }
 
+void ModalBoxAnswerer::ChooseMenuEntry(const QString& text)
+{
+    OnMenu([text](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator() && action->text() == text) {
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        }
+        menu->close();
+    });
+}
+
 bool ModalBoxAnswerer::WaitForCount(int count, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

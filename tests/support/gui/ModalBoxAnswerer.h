@@ -56,6 +56,9 @@ public:
     void LookAtBox(std::function<void(QMessageBox*)> look);
     // Handles the next popup menu.
     void OnMenu(std::function<void(QMenu*)> handler);
+    // Chooses the entry with this text in the next popup menu, as a user would with the
+    // keyboard; closes the menu without a choice when it has no such entry.
+    void ChooseMenuEntry(const QString& text);
 
     int Count() const { return m_boxes.size(); }
     const QVector<Box>& Boxes() const { return m_boxes; }
