@@ -33,7 +33,9 @@ constexpr unsigned int kMaxSeconds = 600;
 // Writes what file holds and tells whether the file on disk now holds it. A QSettings object keeps
 // the first error it met: one that read a malformed file reports the format error after its
 // write too, although the write went through and left a clean file. So a format error counts as
-// a failure only while the file still does not read cleanly.
+// a failure only while the file still does not read cleanly. The second object shares Qt's copy
+// of the file: after a write that went through it finds nothing to read and reports no error;
+// after one that failed it tries the pending keys again and reports that write's failure.
 bool Sync(QSettings& file)
 {
     file.sync();
@@ -50,18 +52,18 @@ bool ReadBool(const QSettings& file, const QString& key, bool defaultValue)
     return file.value(key, QVariant(defaultValue)).toBool();
 }
 
-// A missing key or a text that is not a number reads as 0, which is out of every range.
+// A missing key or a text that is not a number reads as 0, which is out of every range. The
+// number is read in 64 bits: a 32-bit conversion would wrap 4294967297 round to an accepted 1.
 template <typename T>
 T ReadNumber(const QSettings& file, const QString& key, T defaultValue, unsigned int maximum)
 {
-    const unsigned int value = file.value(key).toUInt();
+    const qulonglong value = file.value(key).toULongLong();
     return value >= 1 && value <= maximum ? T(value) : defaultValue;
 }
 
-CMonitoringSettings LoadMonitoringSettings()
+CMonitoringSettings LoadMonitoringSettings(QSettings& file)
 {
     CMonitoringSettings settings;
-    QSettings file(g_settingsPath, QSettings::NativeFormat);
     file.beginGroup(g_searchGroup);
     settings.EnablePassiveSearch(ReadBool(file, g_usePassiveKey, settings.IsPassiveSearchEnabled()));
     settings.EnableActiveSearch(ReadBool(file, g_useActiveKey, settings.IsActiveSearchEnabled()));
@@ -176,17 +178,23 @@ bool CSettings::operator==(const CSettings& other) const
 void CSettings::Load()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_monitoringSettings = LoadMonitoringSettings();
+    bool readCleanly = false;
+    QStringList entries;
+    {
+        // Qt parses a file once and lends what it read to every settings object opened on the
+        // same path afterwards; only the object that parsed it reports a format error. So one
+        // object reads every key, and its status tells whether the file read cleanly.
+        QSettings file(g_settingsPath, QSettings::NativeFormat);
+        readCleanly = file.status() == QSettings::NoError;
+        m_monitoringSettings = LoadMonitoringSettings(file);
+        file.beginGroup(g_settingsGroup);
+        entries = file.value(g_managersKey).toStringList();
+        file.endGroup();
+    }
 
-    QSettings file(g_settingsPath, QSettings::NativeFormat);
-    file.beginGroup(g_settingsGroup);
-    const QStringList entries = file.value(g_managersKey).toStringList();
-    file.endGroup();
     // Qt still returns what it could read from a file with a broken line; those pinned
     // Managers are the user's and are kept. Such a file is not written back now, so nothing the
     // user may still repair by hand is lost.
-    const bool readCleanly = file.status() == QSettings::NoError;
-
     std::vector<CBoundAgentRecord> taken;
     for (const QString& entry : entries) {
         CBoundAgentRecord record = CBoundAgentRecord::FromString(entry);

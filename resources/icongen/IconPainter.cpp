@@ -62,21 +62,23 @@ void DrawOffline(QPainter& p, const QRectF& box)
     p.setBrush(kRed);
     p.drawRoundedRect(box.adjusted(u * 1, u * 1, -u * 1, -u * 1), u * 1.5, u * 1.5);
     p.setPen(Stroke(Qt::white, u * 2.2));
-    p.drawLine(o + QPointF(5, 5) * u, o + QPointF(11, 11) * u);
-    p.drawLine(o + QPointF(11, 5) * u, o + QPointF(5, 11) * u);
+    p.drawLine(o + QPointF(5.4, 5.4) * u, o + QPointF(10.6, 10.6) * u);
+    p.drawLine(o + QPointF(10.6, 5.4) * u, o + QPointF(5.4, 10.6) * u);
 }
 
-// A push pin: a round head with a light rim, so that it stands out on any of the shapes.
+// A push pin in the upper left corner: a round head with a light rim, so that it stands out on
+// any of the shapes, and a short needle that points at the shape but stops at its rim, so that
+// at 16 pixels it never runs into the tick, the '!' or the cross.
 void DrawPin(QPainter& p, qreal u)
 {
-    p.setPen(Stroke(kPinEdge, u * 1.6));
-    p.drawLine(QPointF(4.5, 4.5) * u, QPointF(8.5, 8.5) * u);
+    p.setPen(Stroke(kPinEdge, u * 1.5));
+    p.drawLine(QPointF(3.7, 3.7) * u, QPointF(6.6, 6.6) * u);
     p.setPen(Stroke(Qt::white, u * 1.0));
     p.setBrush(kPin);
-    p.drawEllipse(QPointF(4.2, 4.2) * u, u * 3.7, u * 3.7);
+    p.drawEllipse(QPointF(3.7, 3.7) * u, u * 3.6, u * 3.6);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x8f, 0xb0, 0xff));
-    p.drawEllipse(QPointF(3.3, 3.3) * u, u * 1.1, u * 1.1);
+    p.drawEllipse(QPointF(2.8, 2.8) * u, u * 1.1, u * 1.1);
 }
 
 void DrawShield(QPainter& p, qreal u, bool alarm)
@@ -120,8 +122,9 @@ QImage IconPainter::Draw(Icon icon, int size)
     p.setRenderHint(QPainter::Antialiasing);
     const qreal u = size / 16.0;
     const QRectF whole(0, 0, size, size);
-    // A pinned Manager's shape moves to the lower right, leaving the corner to the pin.
-    const QRectF beside(3 * u, 3 * u, 13 * u, 13 * u);
+    // A pinned Manager's shape moves to the lower right, leaving the corner to the pin; at
+    // 16 pixels the 14-pixel shape keeps its strokes on whole pixels.
+    const QRectF beside(2 * u, 2 * u, 14 * u, 14 * u);
 
     switch (icon) {
     case Icon::Application:

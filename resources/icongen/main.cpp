@@ -19,7 +19,8 @@ const QVector<IconPainter::Icon> kIcons{
 // The largest size comes first: a plain image reader takes the first entry.
 const QVector<int> kSizes{64, 48, 32, 24, 16};
 
-// Every icon at every size side by side, and the 16-pixel ones enlarged eight times, to look at.
+// Every icon at every size side by side; then the 16-pixel ones enlarged four times with square
+// pixels, once in colour and once in grey, as a user without colour vision sees them.
 QImage Preview()
 {
     const int cell = 72;
@@ -29,8 +30,14 @@ QImage Preview()
     for (int i = 0; i < kIcons.size(); ++i) {
         for (int s = 0; s < kSizes.size(); ++s)
             p.drawImage(i * cell + 4, s * cell + 4, IconPainter::Draw(kIcons[i], kSizes[s]));
-        const QImage small = IconPainter::Draw(kIcons[i], 16);
-        p.drawImage(QRect(i * cell + 4, kSizes.size() * cell + 4, 128 / 2, 128 / 2), small);
+        QImage small(16, 16, QImage::Format_ARGB32);
+        small.fill(Qt::white);
+        QPainter onWhite(&small);
+        onWhite.drawImage(0, 0, IconPainter::Draw(kIcons[i], 16));
+        onWhite.end();
+        const QImage large = small.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        p.drawImage(i * cell + 4, kSizes.size() * cell + 4, large);
+        p.drawImage(i * cell + 4, (kSizes.size() + 1) * cell + 4, large.convertToFormat(QImage::Format_Grayscale8));
     }
     return sheet;
 }

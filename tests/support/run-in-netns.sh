@@ -1,21 +1,35 @@
 #!/bin/sh
 # Runs a test program inside a network namespace, so that what it sends never leaves it.
 #   run-in-netns.sh --private PROGRAM [ARGS...]      a new namespace holding only lo, up
+#   run-in-netns.sh --private --hosts FILE PROGRAM [ARGS...]
+#                                                    the same, FILE standing for /etc/hosts in it
+#                                                    (names for loopback addresses, found by
+#                                                    reverse lookups); the program finds FILE's
+#                                                    path in VNT_HOSTS_FILE
 #   run-in-netns.sh --state STATE PROGRAM [ARGS...]  the client namespace netns-dns-setup.sh made
 # The program finds the namespace's name in VNT_NETNS. Without root it runs as it is, without
 # VNT_NETNS, and skips what needs a namespace.
 set -eu
 mode=$1
 shift
+hosts=
 if [ "$mode" = --state ]; then
     state=$1
     shift
+elif [ "$mode" = --private ] && [ "${1:-}" = --hosts ]; then
+    hosts=$2
+    shift 2
 fi
 if [ "$(id -u)" -ne 0 ]; then
     exec "$@"
 fi
 case $mode in
 --private)
+    if [ -n "$hosts" ]; then
+        # A mount namespace of its own too (private propagation), so the machine's file stays.
+        exec unshare -n -m sh -c 'mount --bind "$1" /etc/hosts && ip link set lo up &&
+            hosts=$1 && shift && VNT_NETNS=private VNT_HOSTS_FILE=$hosts exec "$@"' sh "$hosts" "$@"
+    fi
     exec unshare -n sh -c 'ip link set lo up && VNT_NETNS=private exec "$@"' sh "$@"
     ;;
 --state)

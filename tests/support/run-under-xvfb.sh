@@ -2,7 +2,8 @@
 # Runs a program on a real X display (Xvfb) for tests that must see real windows: screenshots,
 # raising, activation. With --wm an openbox window manager runs too (decorations, focus).
 #   run-under-xvfb.sh [--wm] PROGRAM [ARGS...]
-# The program gets QT_QPA_PLATFORM=xcb and the display in DISPLAY; it ends the display when it ends.
+# The program gets QT_QPA_PLATFORM=xcb (without OpenGL) and the display in DISPLAY; it ends the
+# display when it ends.
 set -eu
 wm=0
 if [ "${1:-}" = --wm ]; then
@@ -17,6 +18,9 @@ exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" sh -c '
     wm=$1
     shift
     export QT_QPA_PLATFORM=xcb
+    # The windows draw without OpenGL; the GLX integration only loads Mesa, which leaks at start
+    # (LeakSanitizer cannot name it once it is unloaded). Set it beforehand to keep GLX.
+    export QT_XCB_GL_INTEGRATION=${QT_XCB_GL_INTEGRATION:-none}
     if [ "$wm" = 1 ]; then
         ready=$(mktemp -u /tmp/vnt-wm-ready.XXXXXX)
         openbox --startup "touch $ready" >/dev/null 2>&1 &

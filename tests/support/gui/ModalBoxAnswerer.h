@@ -10,6 +10,7 @@
 #include <queue>
 
 class QDialog;
+class QMenu;
 
 namespace test_support {
 
@@ -20,6 +21,10 @@ namespace test_support {
 //   button, or with the default answer when none is queued;
 // - any other modal dialog is handed to the next queued dialog handler, which must close it
 //   (accept, reject, or press its buttons); without a handler it is recorded and rejected.
+//   A dialog that a handler opens (a dialog over a dialog) goes to the handler after it;
+// - a popup menu run with exec() (a context menu) is recorded (title, action texts) and handed
+//   to the next queued menu handler, which picks an action or closes it; without a handler it is
+//   closed with no choice.
 //
 //     ModalBoxAnswerer boxes;
 //     boxes.Answer(QMessageBox::No);
@@ -31,12 +36,12 @@ class ModalBoxAnswerer : public QObject
 public:
     struct Box
     {
-        QString className;   // "QMessageBox", or the dialog's class
+        QString className;   // "QMessageBox", "QMenu", or the dialog's class
         QString objectName;
         QString title;
         QString text;        // a message box's text; empty for other dialogs
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QStringList buttons; // a message box's button texts, in the box's order
+        QStringList buttons; // a message box's button texts, or a menu's action texts, in order
         QMessageBox::StandardButton answer = QMessageBox::NoButton;
     };
 
@@ -47,6 +52,13 @@ public:
     void Answer(QMessageBox::StandardButton button);
     // Handles the next modal dialog that is not a message box.
     void OnDialog(std::function<void(QDialog*)> handler);
+    // Runs with the next message box while it is shown, before it is answered (for a screenshot).
+    void LookAtBox(std::function<void(QMessageBox*)> look);
+    // Handles the next popup menu.
+    void OnMenu(std::function<void(QMenu*)> handler);
+    // Chooses the entry with this text in the next popup menu, as a user would with the
+    // keyboard; closes the menu without a choice when it has no such entry.
+    void ChooseMenuEntry(const QString& text);
 
     int Count() const { return m_boxes.size(); }
     const QVector<Box>& Boxes() const { return m_boxes; }
@@ -57,13 +69,18 @@ public:
 
 private:
     void Poll();
+    bool PollMenu();
+    template <typename Window>
+    void HandOver(Window* window, std::function<void(Window*)> handler);
 
     QTimer m_timer;
     QMessageBox::StandardButton m_defaultAnswer;
     std::queue<QMessageBox::StandardButton> m_answers;
     std::queue<std::function<void(QDialog*)>> m_dialogHandlers;
+    std::queue<std::function<void(QMessageBox*)>> m_boxLookers;
+    std::queue<std::function<void(QMenu*)>> m_menuHandlers;
     QVector<Box> m_boxes;
-    QWidget* m_busyWith = nullptr; // the dialog a handler is working on
+    QList<QWidget*> m_busyWith; // the dialogs and menus whose handlers are running, outermost first
 };
 
 } // namespace test_support

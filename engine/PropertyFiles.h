@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+
+class CServiceProperties;
+
+// The Manager keeps its service properties in three key=value files, "Service", "Monitoring"
+// and "Log", in its configuration folder. The monitor itself never reads or writes them; these
+// functions are the module's file interface to them. They run on whichever thread calls them and
+// keep no state between calls; nothing coordinates them with the Manager writing the same files.
+
+// Reads the three files. A missing folder is created with the three files holding the defaults;
+// a file that is missing or holds a value that is not accepted is written back with the values
+// that were accepted and defaults for the rest. Never fails and reports nothing.
+CServiceProperties LoadProperties();
+
+// Writes the three files in turn: 0 on success, otherwise the error number (errno) of the first
+// failure, and the files after it are not written. Each file is written beside the old one and
+// renamed over it, so a failure leaves the old file whole. A log path holding a line break cannot
+// be stored in its line and is refused with EINVAL before anything is written.
+int SaveProperties(const CServiceProperties& properties);
+
+// The folder of the three files: the Manager's "/etc/Talvex-Morrind/Vantrel-II/Менеджер защиты",
+// or the folder set by SetPropertiesRootForTests. Every path of the files is built from it.
+std::filesystem::path PropertiesRoot();
+// Tests only: reads and writes go to another folder; an empty path gives back the Manager's.
+void SetPropertiesRootForTests(const std::filesystem::path& root);

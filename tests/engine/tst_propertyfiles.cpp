@@ -1,0 +1,480 @@
+#include "engine/Properties.h"
+#include "engine/PropertyFiles.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QByteArray g_defaultService = "Enabled=0\nBroadcastPort=5555\nTcpPort=5555\n";
+const QByteArray g_defaultMonitoring =
+    "Enabled=0\nSearchPort=22222\nDatagramSendInterval=20\nUseMonitoringAddrs=0\nMonitoringAddrs=\n";
+const QByteArray g_defaultLog = "Lifetime=30\nPath=\n";
+
+void WriteBytes(const fs::path& path, const QByteArray& bytes)
+{
+    std::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    file.write(bytes.constData(), bytes.size());
+    QVERIFY(file.good());
+}
+
+// Empty when the file cannot be read.
+QByteArray ReadBytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::in | std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return QByteArray(text.data(), int(text.size()));
+}
+
+QStringList Entries(const fs::path& folder)
+{
+    QStringList names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.append(QString::fromStdString(entry.path().filename().native()));
+    names.sort();
+    return names;
+}
+
+QString Addresses(const std::vector<NetworkAddress>& addresses)
+{
+    QStringList texts;
+    for (const NetworkAddress& address : addresses)
+        texts.append(QString::fromStdString(address.ToString()));
+    return texts.join(';');
+}
+
+CServiceProperties Changed()
+{
+    CServiceProperties properties;
+    properties.service.Enabled = true;
+    properties.service.TcpPort = 6000;
+    properties.service.BroadcastPort = 65535;
+    properties.monitor.Enabled = true;
+    properties.monitor.SearchPort = 1;
+    properties.monitor.DatagramSendInterval = 600;
+    properties.monitor.UseMonitoringAddrs = true;
+    properties.monitor.MonitoringAddrs = {NetworkAddress::FromString("10.0.0.0/8"),
+                                          NetworkAddress::FromString("192.168.1.5")};
+    properties.log.Lifetime = 2147483647;
+    properties.log.Path = "/var/log/журнал=1";
+    return properties;
+}
+
+const QByteArray g_changedService = "Enabled=1\nBroadcastPort=65535\nTcpPort=6000\n";
+const QByteArray g_changedMonitoring = "Enabled=1\nSearchPort=1\nDatagramSendInterval=600\nUseMonitoringAddrs=1\n"
+                                       "MonitoringAddrs=10.0.0.0/8;192.168.1.5\n";
+const QByteArray g_changedLog = "Lifetime=2147483647\nPath=/var/log/журнал=1\n";
+
+// Lets writes grow a file only up to a few bytes while it lives; a write beyond fails with EFBIG
+// instead of raising SIGXFSZ. Root cannot be refused a file, but it can be held to this limit.
+class CFileSizeLimit
+{
+public:
+    explicit CFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~CFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool IsSet() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_set = false;
+};
+
+} // namespace
+
+class TestPropertyFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void managerRootByDefault();
+    void noRootWritesDefaults();
+    void saveWritesExactBytesAndLoadReadsThem();
+    void service_data();
+    void service();
+    void monitoring_data();
+    void monitoring();
+    void log_data();
+    void log();
+    void lineBreakInLogPathRefused_data();
+    void lineBreakInLogPathRefused();
+    void writeFailingHalfWayLeavesOldFile();
+    void directoryInTheWayStopsLaterFiles();
+    void rootCannotBeCreated();
+    void rewriteKeepsOwnerAndMode();
+
+private:
+    fs::path Root() const { return m_root; }
+
+    QScopedPointer<QTemporaryDir> m_folder;
+    fs::path m_root;
+};
+
+// Every case runs in a folder of its own, which holds no root folder at first.
+void TestPropertyFiles::init()
+{
+    m_folder.reset(new QTemporaryDir);
+    QVERIFY(m_folder->isValid());
+    m_root = fs::path(m_folder->path().toStdString()) / "Менеджер защиты";
+    SetPropertiesRootForTests(m_root);
+}
+
+void TestPropertyFiles::cleanup()
+{
+    SetPropertiesRootForTests(fs::path());
+    m_folder.reset();
+}
+
+void TestPropertyFiles::managerRootByDefault()
+{
+    SetPropertiesRootForTests(fs::path());
+    QCOMPARE(QString::fromStdString(PropertiesRoot().native()), QStringLiteral("/etc/Talvex-Morrind/Vantrel-II/Менеджер защиты"));
+    QCOMPARE(PropertiesRoot().native().size(), std::size_t(60));
+}
+
+void TestPropertyFiles::noRootWritesDefaults()
+{
+    const CServiceProperties properties = LoadProperties();
+    QCOMPARE(properties.service.Enabled, false);
+    QCOMPARE(properties.service.TcpPort, static_cast<unsigned short>(5555));
+    QCOMPARE(properties.service.BroadcastPort, static_cast<unsigned short>(5555));
+    QCOMPARE(properties.monitor.SearchPort, static_cast<unsigned short>(22222));
+    QCOMPARE(properties.monitor.DatagramSendInterval, 20u);
+    QCOMPARE(properties.log.Lifetime, 30u);
+
+    QCOMPARE(Entries(Root()), QStringList({"Log", "Monitoring", "Service"}));
+    QCOMPARE(ReadBytes(Root() / "Service"), g_defaultService);
+    QCOMPARE(ReadBytes(Root() / "Monitoring"), g_defaultMonitoring);
+    QCOMPARE(ReadBytes(Root() / "Log"), g_defaultLog);
+}
+
+void TestPropertyFiles::saveWritesExactBytesAndLoadReadsThem()
+{
+    const CServiceProperties changed = Changed();
+    QCOMPARE(SaveProperties(changed), 0);
+    QCOMPARE(Entries(Root()), QStringList({"Log", "Monitoring", "Service"}));
+    QCOMPARE(ReadBytes(Root() / "Service"), g_changedService);
+    QCOMPARE(ReadBytes(Root() / "Monitoring"), g_changedMonitoring);
+    QCOMPARE(ReadBytes(Root() / "Log"), g_changedLog);
+
+    const CServiceProperties read = LoadProperties();
+    QCOMPARE(read.service.Enabled, true);
+    QCOMPARE(read.service.TcpPort, static_cast<unsigned short>(6000));
+    QCOMPARE(read.service.BroadcastPort, static_cast<unsigned short>(65535));
+    QCOMPARE(read.monitor.Enabled, true);
+    QCOMPARE(read.monitor.SearchPort, static_cast<unsigned short>(1));
+    QCOMPARE(read.monitor.DatagramSendInterval, 600u);
+    QCOMPARE(read.monitor.UseMonitoringAddrs, true);
+    QVERIFY(read.monitor.MonitoringAddrs == changed.monitor.MonitoringAddrs);
+    QCOMPARE(read.log.Lifetime, 2147483647u);
+    QVERIFY(read.log.Path == changed.log.Path);
+    // Everything was accepted: nothing was written back.
+    QCOMPARE(ReadBytes(Root() / "Service"), g_changedService);
+    QCOMPARE(ReadBytes(Root() / "Monitoring"), g_changedMonitoring);
+    QCOMPARE(ReadBytes(Root() / "Log"), g_changedLog);
+
+    QCOMPARE(SaveProperties(CServiceProperties()), 0);
+    QCOMPARE(ReadBytes(Root() / "Service"), g_defaultService);
+    QCOMPARE(ReadBytes(Root() / "Monitoring"), g_defaultMonitoring);
+    QCOMPARE(ReadBytes(Root() / "Log"), g_defaultLog);
+}
+
+void TestPropertyFiles::service_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("tcpPort");
+    QTest::addColumn<QByteArray>("after"); // the file after the load
+
+    const QByteArray good = "Enabled=1\nBroadcastPort=5555\nTcpPort=6000\n";
+    const QByteArray defaultPort = "Enabled=1\nBroadcastPort=5555\nTcpPort=5555\n";
+    const auto withPort = [](const QByteArray& line) { return "Enabled=1\nBroadcastPort=5555\n" + line; };
+
+    QTest::newRow("accepted") << good << true << 6000 << good;
+    QTest::newRow("last line without line feed") << good.chopped(1) << true << 6000 << good.chopped(1);
+    QTest::newRow("port 0") << withPort("TcpPort=0\n") << true << 5555 << defaultPort;
+    QTest::newRow("port 70000") << withPort("TcpPort=70000\n") << true << 5555 << defaultPort;
+    QTest::newRow("port -1") << withPort("TcpPort=-1\n") << true << 5555 << defaultPort;
+    QTest::newRow("space after the number") << withPort("TcpPort=6000 \n") << true << 5555 << defaultPort;
+    QTest::newRow("space before the number") << withPort("TcpPort= 6000\n") << true << 6000 << withPort("TcpPort= 6000\n");
+    QTest::newRow("sign") << withPort("TcpPort=+6000\n") << true << 6000 << withPort("TcpPort=+6000\n");
+    QTest::newRow("hexadecimal") << withPort("TcpPort=0x1770\n") << true << 5555 << defaultPort;
+    QTest::newRow("beyond int") << withPort("TcpPort=4294973296\n") << true << 5555 << defaultPort;
+    QTest::newRow("empty value") << withPort("TcpPort=\n") << true << 5555 << defaultPort;
+    QTest::newRow("zero byte after the number")
+        << withPort(QByteArray("TcpPort=6000\0x\n", 15)) << true << 5555 << defaultPort;
+    QTest::newRow("spaces around =") << withPort("TcpPort = 6000\n") << true << 5555 << defaultPort;
+    QTest::newRow("key in other case") << withPort("tcpport=6000\n") << true << 5555 << defaultPort;
+    QTest::newRow("line missing") << withPort("") << true << 5555 << defaultPort;
+    QTest::newRow("first of two lines counts")
+        << withPort("TcpPort=6000\nTcpPort=7000\n") << true << 6000 << withPort("TcpPort=6000\nTcpPort=7000\n");
+    QTest::newRow("rewrite drops unknown and repeated keys")
+        << QByteArray("Extra=1\nEnabled=1\nTcpPort=0\nTcpPort=6000\nBroadcastPort=5555\n\nno equals sign\n") << true
+        << 5555 << defaultPort;
+    QTest::newRow("switch 2") << QByteArray("Enabled=2\nBroadcastPort=5555\nTcpPort=6000\n") << false << 6000
+                              << QByteArray("Enabled=0\nBroadcastPort=5555\nTcpPort=6000\n");
+    // Windows line ends keep the Manager's real settings; such a file is left as it is.
+    QTest::newRow("windows line ends") << QByteArray("Enabled=1\r\nBroadcastPort=5556\r\nTcpPort=6000\r\n") << true
+                                       << 6000 << QByteArray("Enabled=1\r\nBroadcastPort=5556\r\nTcpPort=6000\r\n");
+    QTest::newRow("two carriage returns") << QByteArray("Enabled=1\r\nBroadcastPort=5555\r\nTcpPort=6000\r\r\n")
+                                          << true << 5555 << defaultPort;
+    QTest::newRow("no file") << QByteArray() << false << 5555 << g_defaultService;
+}
+
+void TestPropertyFiles::service()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, enabled);
+    QFETCH(int, tcpPort);
+    QFETCH(QByteArray, after);
+    fs::create_directories(Root());
+    if (!stored.isNull())
+        WriteBytes(Root() / "Service", stored);
+
+    const CServiceProperties properties = LoadProperties();
+    QCOMPARE(properties.service.Enabled, enabled);
+    QCOMPARE(int(properties.service.TcpPort), tcpPort);
+    QCOMPARE(ReadBytes(Root() / "Service"), after);
+    // The other two files were missing and hold the defaults now.
+    QCOMPARE(ReadBytes(Root() / "Monitoring"), g_defaultMonitoring);
+    QCOMPARE(ReadBytes(Root() / "Log"), g_defaultLog);
+}
+
+void TestPropertyFiles::monitoring_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<unsigned int>("interval");
+    QTest::addColumn<QString>("addresses");
+    QTest::addColumn<QByteArray>("after");
+
+    const auto file = [](const QByteArray& interval, const QByteArray& use, const QByteArray& addresses) {
+        return "Enabled=1\nSearchPort=22222\nDatagramSendInterval=" + interval + "\nUseMonitoringAddrs=" + use + "\n"
+               + addresses;
+    };
+    const QByteArray noList = file("20", "0", "MonitoringAddrs=\n");
+
+    QTest::newRow("interval 600") << file("600", "0", "") << 600u << "" << file("600", "0", "");
+    QTest::newRow("interval 0") << file("0", "0", "") << 0u << "" << file("0", "0", "");
+    QTest::newRow("interval 601") << file("601", "0", "") << 20u << "" << noList;
+    QTest::newRow("search port 0") << QByteArray("Enabled=1\nSearchPort=0\nDatagramSendInterval=20\nUseMonitoringAddrs=0\n")
+                                   << 20u << "" << noList;
+    QTest::newRow("two networks")
+        << file("20", "1", "MonitoringAddrs=10.0.0.0/8;192.168.1.5\n") << 20u << "10.0.0.0/8;192.168.1.5"
+        << file("20", "1", "MonitoringAddrs=10.0.0.0/8;192.168.1.5\n");
+    QTest::newRow("list in use but missing")
+        << file("20", "1", "") << 20u << "" << file("20", "1", "MonitoringAddrs=\n");
+    QTest::newRow("empty piece") << file("20", "1", "MonitoringAddrs=10.0.0.1;;10.0.0.2\n") << 20u
+                                 << "10.0.0.1;0.0.0.0;10.0.0.2" << file("20", "1", "MonitoringAddrs=10.0.0.1;;10.0.0.2\n");
+    QTest::newRow("list not in use is not read")
+        << file("20", "0", "MonitoringAddrs=10.0.0.1;;10.0.0.2\n") << 20u << ""
+        << file("20", "0", "MonitoringAddrs=10.0.0.1;;10.0.0.2\n");
+    QTest::newRow("separator at the end adds nothing")
+        << file("20", "1", "MonitoringAddrs=10.0.0.1;\n") << 20u << "10.0.0.1" << file("20", "1", "MonitoringAddrs=10.0.0.1;\n");
+    QTest::newRow("leading separator") << file("20", "1", "MonitoringAddrs=;10.0.0.1\n") << 20u << "0.0.0.0;10.0.0.1"
+                                       << file("20", "1", "MonitoringAddrs=;10.0.0.1\n");
+    QTest::newRow("empty list") << file("20", "1", "MonitoringAddrs=\n") << 20u << ""
+                                << file("20", "1", "MonitoringAddrs=\n");
+    QTest::newRow("windows line ends")
+        << QByteArray("Enabled=1\r\nSearchPort=22222\r\nDatagramSendInterval=30\r\nUseMonitoringAddrs=1\r\n"
+                      "MonitoringAddrs=10.0.0.0/8\r\n")
+        << 30u << "10.0.0.0/8"
+        << QByteArray("Enabled=1\r\nSearchPort=22222\r\nDatagramSendInterval=30\r\nUseMonitoringAddrs=1\r\n"
+                      "MonitoringAddrs=10.0.0.0/8\r\n");
+    // A rewrite keeps what was read: a piece that is no address comes back as 0.0.0.0.
+    QTest::newRow("rewrite with a bad piece")
+        << QByteArray("Enabled=1\nSearchPort=0\nDatagramSendInterval=20\nUseMonitoringAddrs=1\n"
+                      "MonitoringAddrs=10.0.0.0/8;bogus\n")
+        << 20u << "10.0.0.0/8;0.0.0.0" << file("20", "1", "MonitoringAddrs=10.0.0.0/8;0.0.0.0\n");
+    QTest::newRow("rewrite drops a list not in use")
+        << QByteArray("Enabled=1\nSearchPort=22222\nDatagramSendInterval=601\nUseMonitoringAddrs=0\n"
+                      "MonitoringAddrs=10.0.0.1\n")
+        << 20u << "" << noList;
+}
+
+void TestPropertyFiles::monitoring()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(unsigned int, interval);
+    QFETCH(QString, addresses);
+    QFETCH(QByteArray, after);
+    fs::create_directories(Root());
+    WriteBytes(Root() / "Monitoring", stored);
+
+    const CServiceProperties properties = LoadProperties();
+    QCOMPARE(properties.monitor.Enabled, true);
+    QCOMPARE(properties.monitor.DatagramSendInterval, interval);
+    QCOMPARE(Addresses(properties.monitor.MonitoringAddrs), addresses);
+    QCOMPARE(ReadBytes(Root() / "Monitoring"), after);
+}
+
+void TestPropertyFiles::log_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray good = "Lifetime=45\nPath=/var/log/vnt\n";
+    QTest::newRow("accepted") << good << QByteArray("/var/log/vnt") << good;
+    QTest::newRow("empty path") << QByteArray("Lifetime=45\nPath=\n") << QByteArray("") << QByteArray("Lifetime=45\nPath=\n");
+    QTest::newRow("path kept as written")
+        << QByteArray("Path= /a=b ;c\nLifetime=45\n") << QByteArray(" /a=b ;c") << QByteArray("Path= /a=b ;c\nLifetime=45\n");
+    QTest::newRow("Cyrillic path") << QByteArray("Lifetime=45\nPath=/var/журнал\n") << QByteArray("/var/журнал")
+                                   << QByteArray("Lifetime=45\nPath=/var/журнал\n");
+    QTest::newRow("path missing") << QByteArray("Lifetime=45\n") << QByteArray("") << QByteArray("Lifetime=45\nPath=\n");
+    QTest::newRow("lifetime beyond int") << QByteArray("Lifetime=2147483648\nPath=/x\n") << QByteArray("/x")
+                                         << QByteArray("Lifetime=30\nPath=/x\n");
+    QTest::newRow("windows line ends") << QByteArray("Lifetime=45\r\nPath=/var/log/vnt\r\n") << QByteArray("/var/log/vnt")
+                                       << QByteArray("Lifetime=45\r\nPath=/var/log/vnt\r\n");
+    // Such a path could not be written back: it is refused like any other bad value.
+    QTest::newRow("carriage return inside the path")
+        << QByteArray("Lifetime=45\nPath=/var/log\rx\n") << QByteArray("") << QByteArray("Lifetime=45\nPath=\n");
+}
+
+void TestPropertyFiles::log()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, after);
+    fs::create_directories(Root());
+    WriteBytes(Root() / "Log", stored);
+
+    const CServiceProperties properties = LoadProperties();
+    QCOMPARE(QByteArray::fromStdString(properties.log.Path.native()), path);
+    QCOMPARE(ReadBytes(Root() / "Log"), after);
+}
+
+void TestPropertyFiles::lineBreakInLogPathRefused_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("line feed") << QByteArray("/var/log\nTcpPort=1");
+    QTest::newRow("carriage return at the end") << QByteArray("/var/log\r");
+    QTest::newRow("carriage return inside") << QByteArray("/var\rlog");
+}
+
+// Nothing is written: not even the files before the log, which would then disagree with it.
+void TestPropertyFiles::lineBreakInLogPathRefused()
+{
+    QFETCH(QByteArray, path);
+    QCOMPARE(SaveProperties(CServiceProperties()), 0);
+
+    CServiceProperties properties = Changed();
+    properties.log.Path = path.toStdString();
+    QCOMPARE(SaveProperties(properties), EINVAL);
+    QCOMPARE(ReadBytes(Root() / "Service"), g_defaultService);
+    QCOMPARE(ReadBytes(Root() / "Monitoring"), g_defaultMonitoring);
+    QCOMPARE(ReadBytes(Root() / "Log"), g_defaultLog);
+}
+
+// The new "Service" gets only a few bytes on disk before the write fails: the Manager keeps its
+// old file whole, the half-written one is gone, and the files after it are not touched.
+void TestPropertyFiles::writeFailingHalfWayLeavesOldFile()
+{
+    QCOMPARE(SaveProperties(CServiceProperties()), 0);
+
+    int result = 0;
+    {
+        CFileSizeLimit limit(16);
+        QVERIFY(limit.IsSet());
+        result = SaveProperties(Changed());
+    }
+    QCOMPARE(result, EFBIG);
+    QCOMPARE(Entries(Root()), QStringList({"Log", "Monitoring", "Service"}));
+    QCOMPARE(ReadBytes(Root() / "Service"), g_defaultService);
+    QCOMPARE(ReadBytes(Root() / "Monitoring"), g_defaultMonitoring);
+    QCOMPARE(ReadBytes(Root() / "Log"), g_defaultLog);
+
+    // A load that must write back fails the same way and says nothing.
+    WriteBytes(Root() / "Service", "Enabled=1\nBroadcastPort=5555\nTcpPort=0\n");
+    {
+        CFileSizeLimit limit(16);
+        QVERIFY(limit.IsSet());
+        QCOMPARE(int(LoadProperties().service.TcpPort), 5555);
+    }
+    QCOMPARE(ReadBytes(Root() / "Service"), QByteArray("Enabled=1\nBroadcastPort=5555\nTcpPort=0\n"));
+    QCOMPARE(Entries(Root()), QStringList({"Log", "Monitoring", "Service"}));
+}
+
+// A directory where "Monitoring" should be: "Service" is written, the error is returned, and
+// "Log" after it keeps its old bytes.
+void TestPropertyFiles::directoryInTheWayStopsLaterFiles()
+{
+    QCOMPARE(SaveProperties(CServiceProperties()), 0);
+    fs::remove(Root() / "Monitoring");
+    fs::create_directory(Root() / "Monitoring");
+
+    QCOMPARE(SaveProperties(Changed()), EISDIR);
+    QCOMPARE(ReadBytes(Root() / "Service"), g_changedService);
+    QVERIFY(fs::is_directory(Root() / "Monitoring"));
+    QVERIFY(fs::is_empty(Root() / "Monitoring"));
+    QCOMPARE(ReadBytes(Root() / "Log"), g_defaultLog);
+    QCOMPARE(Entries(Root()), QStringList({"Log", "Monitoring", "Service"}));
+
+    // Loading reads what it can and leaves the directory alone.
+    const CServiceProperties read = LoadProperties();
+    QCOMPARE(int(read.service.TcpPort), 6000);
+    QCOMPARE(int(read.monitor.SearchPort), 22222);
+    QCOMPARE(Entries(Root()), QStringList({"Log", "Monitoring", "Service"}));
+}
+
+// A file where the root folder should be.
+void TestPropertyFiles::rootCannotBeCreated()
+{
+    WriteBytes(Root(), "not a folder");
+    QVERIFY(SaveProperties(Changed()) != 0);
+
+    const CServiceProperties read = LoadProperties();
+    QVERIFY(read == CServiceProperties());
+    QCOMPARE(int(read.service.TcpPort), 5555);
+    QCOMPARE(ReadBytes(Root()), QByteArray("not a folder"));
+}
+
+// The Manager may read its files as another user: a file replaced keeps its owner and mode.
+void TestPropertyFiles::rewriteKeepsOwnerAndMode()
+{
+    QCOMPARE(SaveProperties(CServiceProperties()), 0);
+    const fs::path service = Root() / "Service";
+    QCOMPARE(::chmod(service.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QCOMPARE(::chown(service.c_str(), 4321, 4322), 0);
+
+    QCOMPARE(SaveProperties(Changed()), 0);
+    QCOMPARE(ReadBytes(service), g_changedService);
+    struct stat status{};
+    QCOMPARE(::stat(service.c_str(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0640));
+    if (root) {
+        QCOMPARE(status.st_uid, uid_t(4321));
+        QCOMPARE(status.st_gid, gid_t(4322));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPropertyFiles)
+#include "tst_propertyfiles.moc"
