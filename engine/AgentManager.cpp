@@ -51,8 +51,8 @@ QString GuidKey(const QByteArray& guid)
 
 CAgentManager::CAgentManager(const CMonitoringSettings& settings, QObject* parent)
     : QObject(parent)
-    , updateSelectedIntervalMs(settings.GetUpdateSelectedInterval() * 1000u)
-    , updateUnselectedIntervalMs(settings.GetUpdateUnselectedInterval() * 1000u)
+    , updateSelectedIntervalMs(CMonitoringSettings::ToIntervalMs(settings.GetUpdateSelectedInterval()))
+    , updateUnselectedIntervalMs(CMonitoringSettings::ToIntervalMs(settings.GetUpdateUnselectedInterval()))
     , searcher(nullptr)
 {
     SetMonitoringSettings(settings);
