@@ -379,10 +379,10 @@ void CAgentManager::OnAgentStartLagging()
     emit AgentsUpdated();
 }
 
-void CAgentManager::OnAgentGuidChanged()
+void CAgentManager::OnAgentGuidChanged(const QObject* from)
 {
     Guid guid{};
-    if (!SenderGuid(sender(), guid) || IsZeroGuid(guid))
+    if (!SenderGuid(from, guid) || IsZeroGuid(guid))
         return;
     DoAsync([this, guid] { RemoveDuplicate(guid); });
 }
@@ -441,9 +441,8 @@ void CAgentManager::ApplySelection()
     }
 }
 
-void CAgentManager::OnClientRecordListUpdated()
+void CAgentManager::OnClientRecordListUpdated(const QObject* from)
 {
-    const QObject* from = sender();
     bool selected = false;
     {
         // The one place the two locks nest, in the allowed order.
@@ -528,7 +527,8 @@ void CAgentManager::ConnectNetAgentSlots(const std::shared_ptr<CNetAgent>& agent
     connect(raw, &CNetAgent::StartLagging, this, &CAgentManager::OnAgentStartLagging, Qt::QueuedConnection);
     connect(raw, &CNetAgent::WentOnline, this, &CAgentManager::OnAgentWentOnline, Qt::QueuedConnection);
     connect(raw, &CNetAgent::WentOffline, this, &CAgentManager::OnAgentWentOffline, Qt::QueuedConnection);
-    connect(raw, &CNetAgent::ClientRecordListUpdated, this, &CAgentManager::OnClientRecordListUpdated,
+    const QObject* from = raw;
+    connect(raw, &CNetAgent::ClientRecordListUpdated, this, [this, from] { OnClientRecordListUpdated(from); },
             Qt::QueuedConnection);
-    connect(raw, &CNetAgent::GuidChanged, this, &CAgentManager::OnAgentGuidChanged, Qt::QueuedConnection);
+    connect(raw, &CNetAgent::GuidChanged, this, [this, from] { OnAgentGuidChanged(from); }, Qt::QueuedConnection);
 }

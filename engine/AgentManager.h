@@ -65,8 +65,6 @@ private slots:
     void OnAgentWentOffline();
     void OnAgentWentOnline();
     void OnAgentStartLagging();
-    void OnAgentGuidChanged();
-    void OnClientRecordListUpdated();
 
 private:
     using AgentList = std::list<std::shared_ptr<CNetAgent>>;
@@ -92,6 +90,12 @@ private:
     AgentList::iterator FindByGuid(const Guid& guid);
     AgentList::iterator FindByGuid(const Guid& guid, AgentList::iterator from);
     AgentList::iterator FindByHostAndPort(const QString& host, unsigned short port);
+    // GUI thread, queued from the poll thread of the connection from, which may be gone by then:
+    // it is only compared with the registered ones. The connection travels with the call rather
+    // than through QObject::sender(), which walks every connection made to the registry (five per
+    // Manager) and came with every poll.
+    void OnAgentGuidChanged(const QObject* from);
+    void OnClientRecordListUpdated(const QObject* from);
     // The registered connection behind a queued signal's sender; the end when it is gone.
     // Called with agentsMutex held.
     AgentList::const_iterator FindRegistered(const QObject* sender) const;

@@ -31,18 +31,30 @@ char FoldAscii(char16_t unit)
     return static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
 }
 
+// Up to eight ASCII letters in one number, the first in the lowest byte: every field of every
+// record is classified, so a key is compared as one number rather than letter by letter.
+constexpr std::uint64_t PackKey(const char* name)
+{
+    std::uint64_t packed = 0;
+    for (int i = 0; name[i] != 0; ++i)
+        packed |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+    return packed;
+}
+
 // The key is its UTF-16LE units up to the first zero unit, or the whole field when it holds
 // none. It matches a known key when equal ignoring the case of ASCII letters; units outside
 // ASCII never match, and an empty key matches nothing.
 Key ClassifyKey(const unsigned char* key, std::uint64_t keyBytes)
 {
-    static const struct { const char* name; std::size_t length; Key key; } kKnown[] = {
-        {"clinum", 6, Key::CliNum}, {"appnum", 6, Key::AppNum}, {"keyid", 5, Key::KeyID},
-        {"curtimer", 8, Key::curTimer}, {"local", 5, Key::Local}, {"hostip", 6, Key::HostIp},
-        {"hostid", 6, Key::HostID}, {"appname", 7, Key::AppName}, {"clientid", 8, Key::ClientID},
+    static constexpr struct { std::uint64_t packed; std::size_t length; Key key; } kKnown[] = {
+        {PackKey("clinum"), 6, Key::CliNum}, {PackKey("appnum"), 6, Key::AppNum},
+        {PackKey("keyid"), 5, Key::KeyID}, {PackKey("curtimer"), 8, Key::curTimer},
+        {PackKey("local"), 5, Key::Local}, {PackKey("hostip"), 6, Key::HostIp},
+        {PackKey("hostid"), 6, Key::HostID}, {PackKey("appname"), 7, Key::AppName},
+        {PackKey("clientid"), 8, Key::ClientID},
     };
     constexpr std::size_t kLongest = 8;
-    char folded[kLongest];
+    std::uint64_t folded = 0;
     std::size_t length = 0;
     const std::uint64_t units = keyBytes / 2;
     for (std::uint64_t i = 0; i < units; ++i) {
@@ -51,10 +63,11 @@ Key ClassifyKey(const unsigned char* key, std::uint64_t keyBytes)
             break;
         if (unit > 0x7F || length == kLongest)
             return Key::Unknown;
-        folded[length++] = FoldAscii(unit);
+        folded |= static_cast<std::uint64_t>(static_cast<unsigned char>(FoldAscii(unit))) << (8 * length);
+        ++length;
     }
     for (const auto& known : kKnown)
-        if (known.length == length && std::memcmp(known.name, folded, length) == 0)
+        if (known.length == length && known.packed == folded)
             return known.key;
     return Key::Unknown;
 }

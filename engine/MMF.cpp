@@ -88,6 +88,17 @@ bool ReadFully(int fd, size_t size, std::vector<unsigned char>& out)
     return true;
 }
 
+// Whether the shared-memory object exists; a failure other than "no such object" counts as yes,
+// so that the caller goes on and reports it as before.
+bool ObjectExists(const std::string& posixName)
+{
+    const int probe = shm_open(posixName.c_str(), O_RDONLY, 0);
+    if (probe == -1)
+        return errno != ENOENT;
+    ::close(probe);
+    return true;
+}
+
 // Makes "C.UTF-8" the calling thread's locale for its lifetime, when it can be created.
 class ThreadUtf8Locale
 {
@@ -153,6 +164,12 @@ bool MMF::Open(const wchar_t* name, size_t readSize)
         InterprocessLockGuard guard(mutex, lockTimeoutMs);
         if (guard.Result() == InterprocessMutexPrivate::LockResult::TimedOut) {
             // Another process keeps the lock: read nothing, and leave nothing for Close to wait on.
+            objectName.clear();
+            return false;
+        }
+        // No object at all (no Manager on this computer, the usual case): nothing to remove or
+        // read, and no reason to look through every process's descriptors, here and in Close.
+        if (!ObjectExists(posixName)) {
             objectName.clear();
             return false;
         }
