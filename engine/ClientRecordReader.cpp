@@ -73,11 +73,12 @@ Key ClassifyKey(const unsigned char* key, std::uint64_t keyBytes)
 }
 
 // UTF-16LE to code points: surrogate pairs combined, an unpaired surrogate becomes U+FFFD,
-// the text ends at the first zero code point. An odd last byte is ignored.
-std::wstring DecodeUtf16(const unsigned char* value, std::uint64_t bytes)
+// the text ends at the first zero code point. An odd last byte is ignored. Written over text,
+// whose memory is used again: a list decodes one record after another into the same object.
+void DecodeUtf16(const unsigned char* value, std::uint64_t bytes, std::wstring& text)
 {
     const std::uint64_t units = bytes / 2;
-    std::wstring text;
+    text.clear();
     text.reserve(static_cast<std::size_t>(units));
     for (std::uint64_t i = 0; i < units; ++i) {
         const char16_t unit = ReadLe16(value + 2 * i);
@@ -101,7 +102,20 @@ std::wstring DecodeUtf16(const unsigned char* value, std::uint64_t bytes)
             break;
         text.push_back(static_cast<wchar_t>(cp));
     }
-    return text;
+}
+
+// A fresh record, every number zero and both texts empty, keeping the texts' memory.
+void Clear(SCommonClient& client)
+{
+    client.CliNum = 0;
+    client.AppNum = 0;
+    client.KeyID = 0;
+    client.curTimer = 0;
+    client.HostID.clear();
+    client.Local = 0;
+    client.AppName.fill(0);
+    client.HostIp = 0;
+    client.ClientID.clear();
 }
 
 } // namespace
@@ -144,14 +158,14 @@ long ReadClientDataFromBuffer(const unsigned char* data, unsigned long size, SCo
             break;
         case Key::HostID:
             if (valueBytes <= kHostIdMaxBytes)
-                client->HostID = DecodeUtf16(value, valueBytes);
+                DecodeUtf16(value, valueBytes, client->HostID);
             break;
         case Key::AppName:
             if (valueBytes <= kAppNameMaxBytes)
                 std::memcpy(client->AppName.data(), value, static_cast<std::size_t>(valueBytes));
             break;
         case Key::ClientID:
-            client->ClientID = DecodeUtf16(value, valueBytes);
+            DecodeUtf16(value, valueBytes, client->ClientID);
             break;
         case Key::Unknown:
             break;
@@ -170,8 +184,9 @@ std::size_t ForEachClientRecord(const unsigned char* data, std::size_t size,
 {
     std::size_t taken = 0;
     std::size_t offset = 0;
+    SCommonClient client;
     while (offset < size && taken < kMaxClientRecords) {
-        SCommonClient client;
+        Clear(client);
         const long used = ReadClientDataFromBuffer(data + offset, size - offset, &client);
         if (used <= 0)
             break;

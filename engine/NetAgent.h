@@ -132,6 +132,8 @@ private:
 
     mutable std::mutex clientsMutex;
     std::vector<CClientRecord> clients; // guarded by clientsMutex
+    // The length of the last list, to make room for the next one at once.
+    std::atomic<std::size_t> lastClientCount{0};
 
     static std::atomic<unsigned int> s_sendRecvTimeout;
 };
