@@ -31,18 +31,30 @@ char FoldAscii(char16_t unit)
     return static_cast<char>(unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit);
 }
 
+// Up to eight ASCII letters in one number, the first in the lowest byte: every field of every
+// record is classified, so a key is compared as one number rather than letter by letter.
+constexpr std::uint64_t PackKey(const char* name)
+{
+    std::uint64_t packed = 0;
+    for (int i = 0; name[i] != 0; ++i)
+        packed |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+    return packed;
+}
+
 // The key is its UTF-16LE units up to the first zero unit, or the whole field when it holds
 // none. It matches a known key when equal ignoring the case of ASCII letters; units outside
 // ASCII never match, and an empty key matches nothing.
 Key ClassifyKey(const unsigned char* key, std::uint64_t keyBytes)
 {
-    static const struct { const char* name; std::size_t length; Key key; } kKnown[] = {
-        {"clinum", 6, Key::CliNum}, {"appnum", 6, Key::AppNum}, {"keyid", 5, Key::KeyID},
-        {"curtimer", 8, Key::curTimer}, {"local", 5, Key::Local}, {"hostip", 6, Key::HostIp},
-        {"hostid", 6, Key::HostID}, {"appname", 7, Key::AppName}, {"clientid", 8, Key::ClientID},
+    static constexpr struct { std::uint64_t packed; std::size_t length; Key key; } kKnown[] = {
+        {PackKey("clinum"), 6, Key::CliNum}, {PackKey("appnum"), 6, Key::AppNum},
+        {PackKey("keyid"), 5, Key::KeyID}, {PackKey("curtimer"), 8, Key::curTimer},
+        {PackKey("local"), 5, Key::Local}, {PackKey("hostip"), 6, Key::HostIp},
+        {PackKey("hostid"), 6, Key::HostID}, {PackKey("appname"), 7, Key::AppName},
+        {PackKey("clientid"), 8, Key::ClientID},
     };
     constexpr std::size_t kLongest = 8;
-    char folded[kLongest];
+    std::uint64_t folded = 0;
     std::size_t length = 0;
     const std::uint64_t units = keyBytes / 2;
     for (std::uint64_t i = 0; i < units; ++i) {
@@ -51,20 +63,22 @@ Key ClassifyKey(const unsigned char* key, std::uint64_t keyBytes)
             break;
         if (unit > 0x7F || length == kLongest)
             return Key::Unknown;
-        folded[length++] = FoldAscii(unit);
+        folded |= static_cast<std::uint64_t>(static_cast<unsigned char>(FoldAscii(unit))) << (8 * length);
+        ++length;
     }
     for (const auto& known : kKnown)
-        if (known.length == length && std::memcmp(known.name, folded, length) == 0)
+        if (known.length == length && known.packed == folded)
             return known.key;
     return Key::Unknown;
 }
 
 // UTF-16LE to code points: surrogate pairs combined, an unpaired surrogate becomes U+FFFD,
-// the text ends at the first zero code point. An odd last byte is ignored.
-std::wstring DecodeUtf16(const unsigned char* value, std::uint64_t bytes)
+// the text ends at the first zero code point. An odd last byte is ignored. Written over text,
+// whose memory is used again: a list decodes one record after another into the same object.
+void DecodeUtf16(const unsigned char* value, std::uint64_t bytes, std::wstring& text)
 {
     const std::uint64_t units = bytes / 2;
-    std::wstring text;
+    text.clear();
     text.reserve(static_cast<std::size_t>(units));
     for (std::uint64_t i = 0; i < units; ++i) {
         const char16_t unit = ReadLe16(value + 2 * i);
@@ -88,7 +102,20 @@ std::wstring DecodeUtf16(const unsigned char* value, std::uint64_t bytes)
             break;
         text.push_back(static_cast<wchar_t>(cp));
     }
-    return text;
+}
+
+// A fresh record, every number zero and both texts empty, keeping the texts' memory.
+void Clear(SCommonClient& client)
+{
+    client.CliNum = 0;
+    client.AppNum = 0;
+    client.KeyID = 0;
+    client.curTimer = 0;
+    client.HostID.clear();
+    client.Local = 0;
+    client.AppName.fill(0);
+    client.HostIp = 0;
+    client.ClientID.clear();
 }
 
 } // namespace
@@ -131,14 +158,14 @@ long ReadClientDataFromBuffer(const unsigned char* data, unsigned long size, SCo
             break;
         case Key::HostID:
             if (valueBytes <= kHostIdMaxBytes)
-                client->HostID = DecodeUtf16(value, valueBytes);
+                DecodeUtf16(value, valueBytes, client->HostID);
             break;
         case Key::AppName:
             if (valueBytes <= kAppNameMaxBytes)
                 std::memcpy(client->AppName.data(), value, static_cast<std::size_t>(valueBytes));
             break;
         case Key::ClientID:
-            client->ClientID = DecodeUtf16(value, valueBytes);
+            DecodeUtf16(value, valueBytes, client->ClientID);
             break;
         case Key::Unknown:
             break;
@@ -157,8 +184,9 @@ std::size_t ForEachClientRecord(const unsigned char* data, std::size_t size,
 {
     std::size_t taken = 0;
     std::size_t offset = 0;
+    SCommonClient client;
     while (offset < size && taken < kMaxClientRecords) {
-        SCommonClient client;
+        Clear(client);
         const long used = ReadClientDataFromBuffer(data + offset, size - offset, &client);
         if (used <= 0)
             break;

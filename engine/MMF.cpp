@@ -3,11 +3,14 @@
 #include "engine/InterprocessMutexPrivate.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -41,20 +44,24 @@ uint16_t ReadLe16(const unsigned char* p)
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-// Whether a descriptor directory holds a link to f. A directory that cannot be listed (the
-// process has ended, or belongs to another user) holds none; a link that cannot be read is skipped.
-bool DescriptorDirectoryHolds(const fs::path& directory, const fs::path& f)
+// Whether a descriptor directory holds a link to wanted, the object's path with no repeated
+// separators (as the system writes the links). A directory that cannot be listed (the process has
+// ended, or belongs to another user) holds none; a link that cannot be read is skipped. Every
+// descriptor of every process may be looked at, so each costs one readlink and nothing else.
+bool DescriptorDirectoryHolds(const fs::path& directory, const std::string& wanted)
 {
-    std::error_code ec;
-    fs::directory_iterator it(directory, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code entryEc;
-        if (!it->is_symlink(entryEc))
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
+    if (!listing)
+        return false;
+    char target[PATH_MAX + 1];
+    while (const dirent* entry = readdir(listing.get())) {
+        if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
             continue;
-        const fs::path target = fs::read_symlink(it->path(), entryEc);
-        if (entryEc)
+        const ssize_t length = readlinkat(dirfd(listing.get()), entry->d_name, target, sizeof(target));
+        // Not a link, gone meanwhile, or longer than any path: not the object.
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof(target))
             continue;
-        if (target == f)
+        if (wanted.compare(0, std::string::npos, target, static_cast<size_t>(length)) == 0)
             return true;
     }
     return false;
@@ -85,6 +92,17 @@ bool ReadFully(int fd, size_t size, std::vector<unsigned char>& out)
             return false;
         done += static_cast<size_t>(n);
     }
+    return true;
+}
+
+// Whether the shared-memory object exists; a failure other than "no such object" counts as yes,
+// so that the caller goes on and reports it as before.
+bool ObjectExists(const std::string& posixName)
+{
+    const int probe = shm_open(posixName.c_str(), O_RDONLY, 0);
+    if (probe == -1)
+        return errno != ENOENT;
+    ::close(probe);
     return true;
 }
 
@@ -153,6 +171,12 @@ bool MMF::Open(const wchar_t* name, size_t readSize)
         InterprocessLockGuard guard(mutex, lockTimeoutMs);
         if (guard.Result() == InterprocessMutexPrivate::LockResult::TimedOut) {
             // Another process keeps the lock: read nothing, and leave nothing for Close to wait on.
+            objectName.clear();
+            return false;
+        }
+        // No object at all (no Manager on this computer, the usual case): nothing to remove or
+        // read, and no reason to look through every process's descriptors, here and in Close.
+        if (!ObjectExists(posixName)) {
             objectName.clear();
             return false;
         }
@@ -285,10 +309,17 @@ bool MMF::IsObjectInUse(const std::string& name, const fs::path& shmDirectory)
         // A relative target is relative to the link's own directory, not to the working directory.
         d = target.is_absolute() ? target : d.parent_path() / target;
     }
-    const fs::path f = d / name;
+    // Compared as text with the links' targets; paths that differ only in repeated separators
+    // name the same object.
+    const std::string f = (d / name).native();
+    std::string wanted;
+    for (const char c : f) {
+        if (c != '/' || wanted.empty() || wanted.back() != '/')
+            wanted.push_back(c);
+    }
 
     const fs::path proc("/proc/");
-    if (DescriptorDirectoryHolds(proc / std::to_string(getpid()) / "fd", f))
+    if (DescriptorDirectoryHolds(proc / std::to_string(getpid()) / "fd", wanted))
         return true;
 
     fs::directory_iterator it(proc, ec);
@@ -299,7 +330,7 @@ bool MMF::IsObjectInUse(const std::string& name, const fs::path& shmDirectory)
         const fs::path processDirectory = it->path();
         if (!IsAllDigits(processDirectory.filename().string()))
             continue;
-        if (DescriptorDirectoryHolds(processDirectory / "fd", f))
+        if (DescriptorDirectoryHolds(processDirectory / "fd", wanted))
             return true;
     }
     return false;

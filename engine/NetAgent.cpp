@@ -255,7 +255,12 @@ bool CNetAgent::EnsureOnline()
     ResolveNameFromSockAddr();
     if (IsOnline())
         return true;
-    return UpdateClientRecords();
+    // The Manager answered just now: it is online, so a first failed poll of its thread starts
+    // the count towards offline instead of finding it offline already and changing nothing.
+    const bool ok = UpdateClientRecords();
+    if (ok)
+        failCount.store(0);
+    return ok;
 }
 
 sockaddr_in CNetAgent::CopySockAddr() const
@@ -366,12 +371,15 @@ bool CNetAgent::UpdateClientRecords()
         managerIp = ntohl(sockAddr.sin_addr.s_addr);
     }
 
-    // Decoded aside, outside every lock; a record that cannot be decoded ends the list.
+    // Decoded aside, outside every lock; a record that cannot be decoded ends the list. A list
+    // is most often as long as the last one.
     std::vector<CClientRecord> fresh;
+    fresh.reserve(lastClientCount.load());
     ForEachClientRecord(reinterpret_cast<const unsigned char*>(reply.data()) + client_list::kHeaderSize,
                         reply.size() - client_list::kHeaderSize,
                         [&fresh, managerIp](SCommonClient&& client) { fresh.emplace_back(client, managerIp); });
 
+    lastClientCount.store(fresh.size());
     std::lock_guard<std::mutex> lock(clientsMutex);
     clients.swap(fresh);
     return true;

@@ -75,7 +75,8 @@ public:
     // The time-out in force, in milliseconds; never 0.
     static unsigned int GetSendRecvTimeout();
 
-    // Registry task thread, before the object is registered.
+    // Registry task thread, before the object is registered. A poll either makes that succeeds
+    // leaves the object online (failure count 0).
     bool AcquireGuid();
     bool EnsureOnline();
 
@@ -131,6 +132,8 @@ private:
 
     mutable std::mutex clientsMutex;
     std::vector<CClientRecord> clients; // guarded by clientsMutex
+    // The length of the last list, to make room for the next one at once.
+    std::atomic<std::size_t> lastClientCount{0};
 
     static std::atomic<unsigned int> s_sendRecvTimeout;
 };

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <cstring>
 #include <memory>
 
@@ -21,6 +22,7 @@ using Bytes = std::vector<unsigned char>;
 
 Q_DECLARE_METATYPE(SCommonClient)
 Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(std::wstring)
 
 namespace {
 
@@ -77,6 +79,8 @@ private slots:
     void neverReadsPastTheGivenBytes();
     void listOfEmptyRecordsIsCapped();
     void buildRecord();
+    void textsAsTheGenericConvertersMakeThem_data();
+    void textsAsTheGenericConvertersMakeThem();
     void addressedClientIsLookedUp();
     void equalityAndLocalCount();
     void decodesStandinReply();
@@ -377,6 +381,58 @@ void TestClientRecords::addressedClientIsLookedUp()
     QCOMPARE(record.GetPcName(), name);
     getter->EnableClientNameResolve(false);
     QCOMPARE(record.GetPcName(), QStringLiteral("127.0.0.1"));
+}
+
+// The record's texts are built by hand for speed; they must be what Qt's and the C library's
+// generic converters make of the same input, to the null-ness of an empty text.
+void TestClientRecords::textsAsTheGenericConvertersMakeThem_data()
+{
+    QTest::addColumn<std::wstring>("text");
+    QTest::addColumn<unsigned int>("address");
+    QTest::newRow("empty, address 0.0.0.1") << std::wstring() << 0x00000001u;
+    QTest::newRow("Latin, 255.255.255.255") << W(U"user") << 0xFFFFFFFFu;
+    QTest::newRow("Cyrillic, 10.0.100.9") << W(U"Пользователь") << 0x0A006409u;
+    QTest::newRow("beyond the BMP, 192.168.1.20") << W(U"😀ю𝔘") << 0xC0A80114u;
+    QTest::newRow("leading byte-order mark") << W(U"\uFEFFname") << 0x01020304u;
+    QTest::newRow("byte-order mark alone") << W(U"\uFEFF") << 0x7F000001u;
+    QTest::newRow("byte-order mark inside") << W(U"a\uFEFFb") << 0x64646464u;
+    QTest::newRow("replacement character") << W(U"\uFFFD\U0010FFFF") << 0x0A0A0A0Au;
+}
+
+void TestClientRecords::textsAsTheGenericConvertersMakeThem()
+{
+    QFETCH(std::wstring, text);
+    QFETCH(unsigned int, address);
+    CNameInfoGetter::Instance()->EnableClientNameResolve(false);
+    const QString expected = QString::fromStdWString(text);
+
+    SCommonClient named;
+    named.ClientID = text;
+    named.HostID = text;
+    const CClientRecord byName(named, 0);
+    QCOMPARE(byName.GetUserId(), expected);
+    QCOMPARE(byName.GetUserId().isNull(), expected.isNull());
+    QCOMPARE(byName.GetPcName(), expected);
+    QCOMPARE(byName.GetPcName().isNull(), expected.isNull());
+
+    SCommonClient addressed;
+    const unsigned int networkOrder = htonl(address);
+    std::memcpy(&addressed.HostIp, &networkOrder, 4);
+    char dotted[INET_ADDRSTRLEN] = {};
+    QVERIFY(inet_ntop(AF_INET, &networkOrder, dotted, sizeof(dotted)));
+    QCOMPARE(CClientRecord(addressed, 0).GetPcName(), QString::fromLatin1(dotted));
+
+    // The application name: up to 40 units, ending at the first zero unit.
+    SCommonClient application;
+    QString appName;
+    std::u16string units;
+    for (const QChar unit : expected.left(40)) {
+        units.push_back(unit.unicode());
+        appName.append(unit);
+    }
+    application.AppName = AppNameBytes(units);
+    QCOMPARE(CClientRecord(application, 0).GetAppName(), appName);
+    QCOMPARE(CClientRecord(application, 0).GetAppName().isNull(), appName.isNull());
 }
 
 void TestClientRecords::equalityAndLocalCount()
