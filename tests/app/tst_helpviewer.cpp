@@ -46,8 +46,10 @@ private slots:
     void viewerEndsWithTheProgram();
 
 private:
-    // The pids of the stand-in viewers started so far, oldest first.
+    // The pids of the stand-in viewers started so far.
     QList<qint64> Viewers() const;
+    // The viewers started since `before` was taken.
+    QList<qint64> ViewersSince(const QList<qint64>& before) const;
     QStringList Log(qint64 pid) const;
     QStringList ExpectedStart() const;
 
@@ -72,10 +74,20 @@ void TestHelpViewer::cleanupTestCase()
 QList<qint64> TestHelpViewer::Viewers() const
 {
     QList<qint64> pids;
-    const QFileInfoList logs = QDir(m_logDir.path()).entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed);
+    const QFileInfoList logs = QDir(m_logDir.path()).entryInfoList({QStringLiteral("*.log")}, QDir::Files);
     for (const QFileInfo& log : logs)
         pids.append(log.completeBaseName().toLongLong());
     return pids;
+}
+
+QList<qint64> TestHelpViewer::ViewersSince(const QList<qint64>& before) const
+{
+    QList<qint64> started;
+    for (qint64 pid : Viewers()) {
+        if (!before.contains(pid))
+            started.append(pid);
+    }
+    return started;
 }
 
 QStringList TestHelpViewer::Log(qint64 pid) const
@@ -136,8 +148,9 @@ void TestHelpViewer::oneViewerServesEveryPage()
 
 void TestHelpViewer::newViewerAfterTheUserClosedIt()
 {
-    QCOMPARE(Viewers().size(), 1);
-    const qint64 closed = Viewers().first();
+    const QList<qint64> before = Viewers();
+    QCOMPARE(before.size(), 1);
+    const qint64 closed = before.first();
     QVERIFY(::kill(static_cast<pid_t>(closed), SIGKILL) == 0);
     // Qt reaps the viewer in its SIGCHLD handler and then tells the launcher's process object
     // through a pipe, which the event loop reads: give it a moment after the reaping.
@@ -145,9 +158,8 @@ void TestHelpViewer::newViewerAfterTheUserClosedIt()
     QTest::qWait(50);
 
     QVERIFY(ShowVantrelHelp(QStringLiteral("support.htm")));
-    QTRY_COMPARE(Viewers().size(), 2);
-    const qint64 pid = Viewers().last();
-    QVERIFY(pid != closed);
+    QTRY_COMPARE(ViewersSince(before).size(), 1);
+    const qint64 pid = ViewersSince(before).first();
     QTRY_COMPARE(Log(pid), ExpectedStart() << QStringLiteral("line SetSource ") + g_namespaceUrl + QStringLiteral("support.htm"));
 }
 
@@ -176,9 +188,9 @@ void TestHelpViewer::viewerEndsWithTheProgram()
     QVERIFY2(!errors.contains(QLatin1String("QProcess")) && !errors.contains(QLatin1String("QSocketNotifier")),
              qPrintable(errors));
 
-    const QList<qint64> after = Viewers();
-    QCOMPARE(after.size(), before.size() + 1);
-    const qint64 pid = after.last();
+    const QList<qint64> started = ViewersSince(before);
+    QCOMPARE(started.size(), 1);
+    const qint64 pid = started.first();
     QCOMPARE(Log(pid).last(), QStringLiteral("terminated"));
     QVERIFY(!ProcessExists(pid));
 }
