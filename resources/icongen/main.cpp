@@ -1,9 +1,11 @@
-// Draws the monitor's icons into a folder: vnticongen OUTPUT_DIR [--preview FILE.png]
-// Run by the build; the resource list takes the files from there.
+// Draws the monitor's icons, run by the build:
+//   vnticongen OUTPUT_DIR [--preview FILE.png]   the .ico files that the resource list takes
+//   vnticongen --png OUTPUT_DIR                  NAME.png pictures of them for the help pages
 #include "IcoWriter.h"
 #include "IconPainter.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QVector>
 
@@ -42,19 +44,45 @@ QImage Preview()
     return sheet;
 }
 
+// The size the help pages show them at: the state icons' shapes read clearly beside the text.
+const int kHelpSize = 32;
+
+bool MakeFolder(const QString& dir)
+{
+    if (QDir().mkpath(dir))
+        return true;
+    std::fprintf(stderr, "vnticongen: cannot create %s\n", qPrintable(dir));
+    return false;
+}
+
+int WritePictures(const QString& outDir)
+{
+    if (!MakeFolder(outDir))
+        return 1;
+    for (IconPainter::Icon icon : kIcons) {
+        const QString path =
+            QDir(outDir).filePath(QFileInfo(IconPainter::FileName(icon)).completeBaseName() + QStringLiteral(".png"));
+        if (!IconPainter::Draw(icon, kHelpSize).save(path)) {
+            std::fprintf(stderr, "vnticongen: cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: vnticongen OUTPUT_DIR [--preview FILE.png]\n");
+        std::fprintf(stderr, "usage: vnticongen OUTPUT_DIR [--preview FILE.png] | vnticongen --png OUTPUT_DIR\n");
         return 2;
     }
+    if (QString::fromLatin1(argv[1]) == QLatin1String("--png"))
+        return argc == 3 ? WritePictures(QString::fromLocal8Bit(argv[2])) : 2;
     const QString outDir = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(outDir)) {
-        std::fprintf(stderr, "vnticongen: cannot create %s\n", argv[1]);
+    if (!MakeFolder(outDir))
         return 1;
-    }
     for (IconPainter::Icon icon : kIcons) {
         QVector<QImage> images;
         for (int size : kSizes)
