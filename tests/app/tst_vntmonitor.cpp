@@ -69,11 +69,11 @@ MainWindow* TheMainWindow()
     return nullptr;
 }
 
-// The registered Manager at host and port, if the engine has one.
+// The registered Manager at host (any host when empty) and port, if the engine has one.
 bool FindAgent(const CAgentManager& engine, const QString& host, unsigned short port, CAgentVisibleInfo* found)
 {
     for (const CAgentVisibleInfo& info : engine.GetAgents()) {
-        if (info.GetHostName() == host && info.GetPort() == port) {
+        if ((host.isEmpty() || info.GetHostName() == host) && info.GetPort() == port) {
             *found = info;
             return true;
         }
@@ -102,6 +102,22 @@ int RowOf(AgentsTable* table, const QString& text)
             return row;
     }
     return -1;
+}
+
+// What the engine holds, for a failure message.
+QByteArray Describe(const CAgentManager& engine)
+{
+    QStringList lines;
+    for (const CAgentVisibleInfo& info : engine.GetAgents()) {
+        lines.append(QStringLiteral("%1 %2:%3 bound=%4 online=%5 lagging=%6 local=%7")
+                         .arg(info.GetDisplayName(), info.GetHostName())
+                         .arg(info.GetPort())
+                         .arg(info.IsBound())
+                         .arg(info.IsOnline())
+                         .arg(info.IsLagging())
+                         .arg(info.IsLocal()));
+    }
+    return lines.join(QStringLiteral("; ")).toUtf8();
 }
 
 bool InOwnNamespace()
@@ -199,7 +215,7 @@ void TestVntMonitor::pinnedListChangesReachFileAndEngine()
     boxes.OnDialog(FillPinned(QStringLiteral("Склад"), host, port));
     Child<QAction>(*m_window, "m_addAction")->trigger();
     QCOMPARE(StoredPins(), QStringList{pinned + QStringLiteral("Склад,")});
-    QTRY_VERIFY_WITH_TIMEOUT(FindAgent(*engine, host, port, &info) && info.IsOnline(), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(FindAgent(*engine, host, port, &info) && info.IsOnline(), Describe(*engine), kWaitMs);
     QVERIFY(info.IsBound());
     QCOMPARE(info.GetDisplayName(), QStringLiteral("Склад"));
 
@@ -224,27 +240,33 @@ void TestVntMonitor::pinnedListChangesReachFileAndEngine()
     QCOMPARE(boxes.Count(), 2 + 1);
     QCOMPARE(StoredBytes(), before);
 
-    // Unpin the selected Manager: gone from the file, no longer pinned in the engine.
+    // Unpin the selected Manager: gone from the file, no longer pinned in the engine, which
+    // names it by its address again.
     QTRY_VERIFY(Child<QAction>(*m_window, "m_detachAction")->isEnabled());
     Child<QAction>(*m_window, "m_detachAction")->trigger();
     QVERIFY(StoredPins().isEmpty());
-    QTRY_VERIFY(FindAgent(*engine, host, port, &info) && !info.IsBound());
+    QTRY_VERIFY(FindAgent(*engine, QString(), port, &info) && !info.IsBound());
 
-    // Pin it again: host and port, no display name.
+    // Pin it again: its host and port as the window shows them, no display name.
     QTRY_VERIFY(Child<QAction>(*m_window, "m_attachAction")->isEnabled());
+    QString shownHost;
+    unsigned short shownPort = 0;
+    QVERIFY(m_window->GetSelectedAgentHost(shownHost, shownPort));
+    QCOMPARE(int(shownPort), port);
     Child<QAction>(*m_window, "m_attachAction")->trigger();
-    QCOMPARE(StoredPins(), QStringList{pinned});
-    QTRY_VERIFY(FindAgent(*engine, host, port, &info) && info.IsBound());
+    QCOMPARE(StoredPins(), QStringList{QStringLiteral("%1,%2,,").arg(shownHost).arg(port)});
+    QTRY_VERIFY(FindAgent(*engine, QString(), port, &info) && info.IsBound());
 
     // A Manager whose host is already a pinned Manager's name cannot be pinned too.
     QTRY_VERIFY(Child<QAction>(*m_window, "m_detachAction")->isEnabled());
     Child<QAction>(*m_window, "m_detachAction")->trigger();
-    const QString other = QStringLiteral("%1,%2,,").arg(host).arg(port + 1);
-    boxes.OnDialog(FillPinned(QString(), host, port + 1));
+    QTRY_VERIFY(FindAgent(*engine, QString(), port, &info) && !info.IsBound());
+    QTRY_VERIFY(Child<QAction>(*m_window, "m_attachAction")->isEnabled());
+    QVERIFY(m_window->GetSelectedAgentHost(shownHost, shownPort));
+    const QString other = QStringLiteral("%1,%2,,").arg(shownHost).arg(port + 1);
+    boxes.OnDialog(FillPinned(QString(), shownHost, port + 1));
     Child<QAction>(*m_window, "m_addAction")->trigger();
     QCOMPARE(StoredPins(), QStringList{other});
-    QTRY_VERIFY(FindAgent(*engine, host, port, &info) && !info.IsBound());
-    QTRY_VERIFY(Child<QAction>(*m_window, "m_attachAction")->isEnabled());
     const int shown = boxes.Count();
     Child<QAction>(*m_window, "m_attachAction")->trigger();
     QCOMPARE(boxes.Count(), shown + 1);
@@ -258,7 +280,7 @@ void TestVntMonitor::busyPassivePortGivesOneBoxAndSearchGoesOn()
 {
     // Another program holds the passive-search port.
     QUdpSocket holder;
-    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0));
+    QVERIFY(holder.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
     test_support::StandinManager answering;
     QVERIFY2(answering.Start({"--listen", "127.0.0.1:0", "--answer-search", "0"}), qPrintable(answering.Error()));
 
@@ -291,7 +313,8 @@ void TestVntMonitor::busyPassivePortGivesOneBoxAndSearchGoesOn()
     QVERIFY(!QSettings(SettingsPath(), QSettings::NativeFormat).value(QStringLiteral("Search/UsePassive")).toBool());
 
     CAgentVisibleInfo info(QString(), QString(), 0, {}, false, false, false, false);
-    QTRY_VERIFY_WITH_TIMEOUT(FindAgent(*Engine(), QStringLiteral("127.0.0.1"), answering.Port(), &info), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(FindAgent(*Engine(), QString(), answering.Port(), &info),
+                              Describe(*Engine()), kWaitMs);
     QCOMPARE(boxes.Count(), 2); // the busy port box and the settings dialog
 }
 

@@ -177,13 +177,13 @@ void TestMonitorEndToEnd::UserSession()
 
     // Pin the third Manager by hand, under a name of its own.
     answerer.OnDialog([this](QDialog* dialog) {
+        Child<QLineEdit>(*dialog, "m_addressLine")->setText(g_peerName);
+        Child<QSpinBox>(*dialog, "m_portSpinBox")->setValue(m_pinned.Port());
         Child<QLineEdit>(*dialog, "m_visibleNameLine")->setText(QStringLiteral("Склад, касса"));
         QTest::mousePress(Child<QPushButton>(*dialog, "m_okButton"), Qt::LeftButton);
         // The comma is refused; the name without it is taken.
         QTRY_VERIFY(dialog->isVisible());
         Child<QLineEdit>(*dialog, "m_visibleNameLine")->setText(QStringLiteral("Склад — касса"));
-        Child<QLineEdit>(*dialog, "m_addressLine")->setText(g_peerName);
-        Child<QSpinBox>(*dialog, "m_portSpinBox")->setValue(m_pinned.Port());
         QTest::mousePress(Child<QPushButton>(*dialog, "m_okButton"), Qt::LeftButton);
     });
     Child<QAction>(window, "m_addAction")->trigger();
@@ -221,12 +221,14 @@ void TestMonitorEndToEnd::UserSession()
     QTRY_VERIFY(window.isMinimized());
     QProcess second;
     second.setProcessChannelMode(QProcess::ForwardedChannels);
-    second.start(qEnvironmentVariable("VNT_MONITOR"), {});
+    second.start(qEnvironmentVariable("VNT_MONITOR"), QStringList());
     QVERIFY2(second.waitForFinished(kWaitMs), "the second start did not end");
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QTRY_VERIFY(!window.isMinimized() && window.isActiveWindow());
     QCOMPARE(XdoTool({"getactivewindow", "getwindowname"}), g_appName);
+    // Only for the picture: the window manager draws the restored window after a short animation.
+    QTest::qWait(500);
     SaveScreenshot(QStringLiteral("e2e-5-raised"));
 
     // Close it through the window manager, as the user would.
