@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the monitor.
+# Installs what is missing, builds and starts the monitor. Arguments go to the program.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh" "$here/build"
-if [ -x "$here/build/app/vntmonitor" ]; then
-  exec "$here/build/app/vntmonitor" "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "The monitor is a desktop program and needs a display; on a machine without one, run it under Xvfb: xvfb-run -a $here/build/app/vntmonitor" >&2
+    exit 1
 fi
-echo "The monitor's window is not built yet: the engine, the stand-in Manager and the tests are built in $here/build."
-echo "Try the stand-in Manager: $here/build/standin/standin-manager --help"
+exec "$here/build/app/vntmonitor" "$@"

@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include "tests/support/SettingsFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -13,25 +15,12 @@ Q_DECLARE_METATYPE(std::vector<CBoundAgentRecord>)
 
 namespace {
 
-// The folder and the file the store uses, built the way the program builds them.
-QString SettingsFolder()
-{
-    return QDir::homePath() + QStringLiteral("/.config/Talvex-Morrind/Vantrel-II");
-}
+using test_support::SettingsFolder;
+using test_support::SettingsPath;
 
-QString SettingsPath()
-{
-    return SettingsFolder() + QStringLiteral("/Монитор защиты");
-}
-
-// Writes keys through QSettings, so that non-ASCII text is stored the way Qt reads it back.
 void WriteKeys(const QVariantMap& keys)
 {
-    QSettings file(SettingsPath(), QSettings::NativeFormat);
-    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
-        file.setValue(it.key(), it.value());
-    file.sync();
-    QCOMPARE(file.status(), QSettings::NoError);
+    QVERIFY(test_support::WriteSettingsKeys(keys));
 }
 
 void WriteRaw(const QByteArray& bytes)
