@@ -8,6 +8,7 @@
 //
 // Searches are switched off (no broadcast leaves the machine); the Managers are pinned.
 
+#include "bench/BenchSupport.h"
 #include "engine/AgentManager.h"
 #include "engine/NameInfoGetter.h"
 #include "engine/NetAgent.h"
@@ -15,7 +16,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTimer>
 
@@ -23,23 +23,13 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <sys/resource.h>
 #include <vector>
 
-namespace {
+using bench_support::CpuSeconds;
+using bench_support::ReadStatusKb;
+using bench_support::StartStandin;
 
-long ReadStatusKb(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray wanted(key);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(wanted))
-            return line.mid(wanted.size()).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
+namespace {
 
 // Runs the event loop for ms milliseconds without spinning.
 void RunEvents(int ms)
@@ -47,14 +37,6 @@ void RunEvents(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct Options {
@@ -88,34 +70,6 @@ Options Parse(const QStringList& args)
     if (options.seconds < 0)
         options.seconds = registry ? 60 : 20;
     return options;
-}
-
-// Starts the stand-in with one listener per Manager; returns the ports, empty on failure.
-std::vector<unsigned short> StartStandin(QProcess& process, const Options& options)
-{
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../standin/standin-manager");
-    process.start(program, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--ports"),
-                            QString::number(options.managers), QStringLiteral("--generate"),
-                            QString::number(options.clients)});
-    std::vector<unsigned short> ports;
-    QElapsedTimer clock;
-    clock.start();
-    QByteArray pending;
-    while (int(ports.size()) < options.managers && clock.elapsed() < 30000) {
-        if (!process.waitForReadyRead(1000) && process.state() != QProcess::Running)
-            break;
-        pending += process.readAllStandardOutput();
-        int newline;
-        while ((newline = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(newline).trimmed();
-            pending.remove(0, newline + 1);
-            if (line.startsWith("LISTENING "))
-                ports.push_back(static_cast<unsigned short>(line.mid(10).toUInt()));
-        }
-    }
-    if (int(ports.size()) != options.managers)
-        ports.clear();
-    return ports;
 }
 
 int RunAgents(const Options& options, const std::vector<unsigned short>& ports)
@@ -232,7 +186,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const Options options = Parse(app.arguments());
     QProcess standin;
-    const std::vector<unsigned short> ports = StartStandin(standin, options);
+    const std::vector<unsigned short> ports = StartStandin(standin, options.managers, options.clients);
     if (ports.empty()) {
         std::fprintf(stderr, "bench_registry: the stand-in Manager did not open %d ports\n", options.managers);
         return 2;
