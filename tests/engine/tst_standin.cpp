@@ -234,6 +234,7 @@ void TestStandin::faults_data()
     QTest::newRow("bad-magic") << QStringLiteral("bad-magic");
     QTest::newRow("over-limit") << QStringLiteral("over-limit");
     QTest::newRow("zero-guid") << QStringLiteral("zero-guid");
+    QTest::newRow("throttle") << QStringLiteral("throttle=2000");
 }
 
 void TestStandin::faults()
@@ -290,6 +291,13 @@ void TestStandin::faults()
         const Reply reply = Exchange(standin.Port());
         QCOMPARE(reply.bytes.mid(20, 16), QByteArray(16, '\0'));
         QCOMPARE(reply.bytes.mid(36), normal.mid(36));
+    } else if (fault == QLatin1String("throttle=2000")) {
+        // The whole reply, no faster than 2000 bytes a second (a 20 ms step may go at once).
+        const Reply reply = Exchange(standin.Port(), ValidRequest(), 5000);
+        QCOMPARE(reply.bytes, normal);
+        const qint64 least = qint64(normal.size() - 40) * 1000 / 2000;
+        QVERIFY2(reply.elapsedMs >= least,
+                 qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(normal.size()).arg(reply.elapsedMs)));
     } else {
         QFAIL("no check for this fault");
     }
