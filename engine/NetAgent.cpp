@@ -235,8 +235,7 @@ void CNetAgent::SetSendRecvTimeout(unsigned int ms)
 
 unsigned int CNetAgent::GetSendRecvTimeout()
 {
-    const unsigned int ms = s_sendRecvTimeout.load();
-    return ms != 0 ? ms : kDefaultSendRecvTimeoutMs;
+    return client_list::EffectiveTimeoutMs(s_sendRecvTimeout.load());
 }
 
 bool CNetAgent::AcquireGuid()

@@ -29,8 +29,6 @@ public:
     using Guid = std::array<unsigned char, 16>;
 
     static constexpr unsigned int kOfflineFailCount = 5;
-    // Used while the time-out is 0 (never set): a zero time-out must never mean "wait forever".
-    static constexpr unsigned int kDefaultSendRecvTimeoutMs = 10000;
 
     // A Manager found by DNS SRV search.
     CNetAgent(QString host, unsigned short port);
@@ -72,7 +70,7 @@ public:
     void Pulse();
 
     static void SetSendRecvTimeout(unsigned int ms);
-    // The time-out in force, in milliseconds; never 0.
+    // The time-out in force, in milliseconds; never 0 (client_list::EffectiveTimeoutMs).
     static unsigned int GetSendRecvTimeout();
 
     // Registry task thread, before the object is registered.
