@@ -1,5 +1,7 @@
 #include "standin/StandinSharedMemory.h"
 
+#include "engine/MMF.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -151,6 +153,14 @@ bool StandinSharedMemory::Publish(const QByteArray& guid, quint16 port, QString*
     Withdraw();
     const QByteArray block = Block(guid, port);
     BlockSemaphore lock(SemaphoreKey(kWideName));
+    // A block that a process holds open belongs to a running Manager: it stays. The test is the
+    // monitor's own, so the two agree on what counts as held.
+    if (MMF::IsObjectInUse(MMF::ObjectNameOf(kWideName))) {
+        *error = QStringLiteral("the shared-memory block %1 is held by another process (a Manager runs "
+                                "on this computer); it is left as it is")
+                     .arg(QString::fromLatin1(kPosixName));
+        return false;
+    }
     // A block left by a process that died is replaced, never reused.
     shm_unlink(kPosixName);
     const int fd = shm_open(kPosixName, O_RDWR | O_CREAT | O_EXCL, 0644);

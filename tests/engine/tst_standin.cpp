@@ -2,6 +2,7 @@
 // since the monitor's decoders are tested against it.
 
 #include "tests/support/StandinManager.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,8 +17,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <unistd.h>
 
@@ -143,6 +146,7 @@ private slots:
     void passiveAnnouncement();
     void activeSearchAnswer();
     void sharedMemoryBlock();
+    void sharedMemoryBlockOfAnotherManager();
     void commandLine();
 };
 
@@ -502,6 +506,43 @@ void TestStandin::sharedMemoryBlock()
     QVERIFY(standin.ExitedCleanly());
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(semctl(semaphore, 0, GETVAL), 1);
+}
+
+// A block that another process holds open belongs to a running Manager: the stand-in refuses to
+// start rather than take it away. One that nobody holds is left over and replaced.
+void TestStandin::sharedMemoryBlockOfAnotherManager()
+{
+    const char* const name = "/Global\\ZUDADERADI_SRV_MF";
+    const QString path = QStringLiteral("/dev/shm") + QString::fromLatin1(name);
+    StandinManager first;
+    QVERIFY2(first.Start({QStringLiteral("--shm")}), qPrintable(first.Error()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray published = file.readAll();
+    file.close();
+
+    QProcess second;
+    second.start(test_support::StandinPath(), {QStringLiteral("--shm")});
+    QVERIFY(second.waitForFinished(5000));
+    QCOMPARE(second.exitCode(), 1);
+    const QString complaint = QString::fromLocal8Bit(second.readAllStandardError());
+    QVERIFY2(complaint.contains(QLatin1String("held by another process")), qPrintable(complaint));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), published);
+    file.close();
+    first.Stop();
+    QVERIFY(!QFileInfo::exists(path));
+
+    // Left behind by a Manager that died: nobody holds it.
+    const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(ftruncate(fd, 16), 0);
+    ::close(fd);
+    StandinManager third;
+    QVERIFY2(third.Start({QStringLiteral("--shm")}), qPrintable(third.Error()));
+    QVERIFY(QFileInfo(path).size() >= 592);
+    third.Stop();
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestStandin::commandLine()
