@@ -51,8 +51,8 @@ QString GuidKey(const QByteArray& guid)
 
 CAgentManager::CAgentManager(const CMonitoringSettings& settings, QObject* parent)
     : QObject(parent)
-    , updateSelectedIntervalMs(settings.GetUpdateSelectedInterval() * 1000u)
-    , updateUnselectedIntervalMs(settings.GetUpdateUnselectedInterval() * 1000u)
+    , updateSelectedIntervalMs(CMonitoringSettings::ToIntervalMs(settings.GetUpdateSelectedInterval()))
+    , updateUnselectedIntervalMs(CMonitoringSettings::ToIntervalMs(settings.GetUpdateUnselectedInterval()))
     , searcher(nullptr)
 {
     SetMonitoringSettings(settings);
@@ -111,37 +111,78 @@ bool CAgentManager::DoAsync(std::function<void()>&& task)
     }
 }
 
-void CAgentManager::Admit(std::vector<QString> keys, std::function<std::shared_ptr<CNetAgent>()> makeAgent,
-                          std::function<void()> onDropped)
+// One admission's keys in admissionsInFlight and its place among the admissions running,
+// given back exactly once: by its task when it ends, or by Admit when the task never began.
+struct CAgentManager::Admission
 {
+    Admission(CAgentManager& registry, std::vector<QString> keys)
+        : registry(registry)
+        , keys(std::move(keys))
+    {
+    }
+
+    // Task thread. False when another admission holds key.
+    bool Claim(const QString& key)
+    {
+        std::lock_guard<std::mutex> lock(registry.admissionsMutex);
+        if (released || !registry.admissionsInFlight.insert(key).second)
+            return false;
+        keys.push_back(key);
+        return true;
+    }
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(registry.admissionsMutex);
+        if (released)
+            return;
+        released = true;
+        for (const QString& key : keys)
+            registry.admissionsInFlight.erase(key);
+        --registry.admissionsRunning;
+    }
+
+    CAgentManager& registry;
+    std::vector<QString> keys; // guarded by registry.admissionsMutex
+    bool released = false;     // guarded by registry.admissionsMutex
+    std::atomic<bool> began{false};
+};
+
+void CAgentManager::Admit(std::vector<QString> keys, AgentMaker makeAgent, std::function<void()> onDropped,
+                          AgentKey keyOf)
+{
+    std::shared_ptr<Admission> admission;
     {
         std::lock_guard<std::mutex> lock(admissionsMutex);
         bool busy = admissionsRunning >= kMaxAdmissionsInFlight;
         for (const QString& key : keys)
             busy = busy || admissionsInFlight.count(key) != 0;
-        if (busy) {
-            if (onDropped)
-                onDropped();
-            return;
+        if (!busy) {
+            admissionsInFlight.insert(keys.begin(), keys.end());
+            ++admissionsRunning;
+            admission = std::make_shared<Admission>(*this, std::move(keys));
         }
-        admissionsInFlight.insert(keys.begin(), keys.end());
-        ++admissionsRunning;
     }
-    auto release = [this, keys] {
-        std::lock_guard<std::mutex> lock(admissionsMutex);
-        for (const QString& key : keys)
-            admissionsInFlight.erase(key);
-        --admissionsRunning;
-    };
-    const bool started = DoAsync([this, makeAgent, release] {
-        struct Release {
-            decltype(release) done;
-            ~Release() { done(); }
-        } guard{release};
-        Add(makeAgent());
+    if (!admission) {
+        if (onDropped)
+            onDropped();
+        return;
+    }
+    const bool started = DoAsync([this, admission, makeAgent, keyOf] {
+        admission->began.store(true);
+        struct ReleaseOnExit {
+            Admission& admission;
+            ~ReleaseOnExit() { admission.Release(); }
+        } guard{*admission};
+        const std::shared_ptr<CNetAgent> agent = makeAgent();
+        if (keyOf && !admission->Claim(keyOf(*agent)))
+            return;
+        Add(agent);
     });
-    if (!started) {
-        release();
+    // A task that could not be queued may still have run (and been awaited): then it gave its
+    // admission back itself, and the connection it built owned the found socket.
+    if (!started && !admission->began.load()) {
+        admission->Release();
         if (onDropped)
             onDropped();
     }
@@ -151,10 +192,10 @@ void CAgentManager::OnFoundManagerByActive(qlonglong socket, uint addr, ushort p
 {
     const int fd = static_cast<int>(socket);
     const sockaddr_in from = MakeAddress(addr, port);
-    // The caller's own port is a fresh one per connection: one admission per calling address.
-    Admit({QStringLiteral("active:%1").arg(addr)},
-          [fd, from] { return std::make_shared<CNetAgent>(fd, from); },
-          [fd] { CloseSocket(fd); });
+    // Every Manager on a computer answers the same broadcast, each from a fresh port: what tells
+    // them apart is the service port of the hello, the same key as their passive announcements.
+    Admit({}, [fd, from] { return std::make_shared<CNetAgent>(fd, from); }, [fd] { CloseSocket(fd); },
+          [addr](const CNetAgent& agent) { return AddressKey(addr, agent.GetPort()); });
 }
 
 void CAgentManager::OnFoundManagerByPassive(QByteArray guid, uint addr, ushort port)

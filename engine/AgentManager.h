@@ -73,9 +73,16 @@ private:
 
     // Starts task on a thread of its own; false when no thread could be had (the task is dropped).
     bool DoAsync(std::function<void()>&& task);
-    // Starts the admission of a found Manager unless one for the same key is already running.
-    void Admit(std::vector<QString> keys, std::function<std::shared_ptr<CNetAgent>()> makeAgent,
-               std::function<void()> onDropped = {});
+    struct Admission;
+    using AgentMaker = std::function<std::shared_ptr<CNetAgent>()>;
+    using AgentKey = std::function<QString(const CNetAgent&)>;
+
+    // Starts the admission of a found Manager unless one holding any of keys is running already,
+    // or kMaxAdmissionsInFlight are; onDropped runs when it does not start. keyOf, when given,
+    // names one more key once the connection is built (an active-search answer tells which
+    // Manager it is only in its hello); the admission ends there when another one holds it.
+    void Admit(std::vector<QString> keys, AgentMaker makeAgent, std::function<void()> onDropped = {},
+               AgentKey keyOf = {});
     void Add(std::shared_ptr<CNetAgent> agent);
     bool MergeLocal(std::shared_ptr<CNetAgent> agent);
     void MergeSync(const std::vector<CBoundAgentRecord>& records, unsigned long long sequence);
@@ -104,7 +111,7 @@ private:
     QString selectedHost;          // guarded by selectionMutex
     unsigned short selectedPort = 0; // guarded by selectionMutex
 
-    // Keys of the admissions now running (address and port, GUID, host and port).
+    // Keys of the admissions now running (address and service port, GUID, host and port).
     std::mutex admissionsMutex;
     std::set<QString> admissionsInFlight; // guarded by admissionsMutex
     size_t admissionsRunning = 0;          // guarded by admissionsMutex

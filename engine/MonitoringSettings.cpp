@@ -1,5 +1,7 @@
 #include "engine/MonitoringSettings.h"
 
+#include <algorithm>
+
 CMonitoringSettings::CMonitoringSettings()
     : passiveSearchEnabled(true)
     , passiveSearchPort(22222)
@@ -29,4 +31,10 @@ bool CMonitoringSettings::operator==(const CMonitoringSettings& other) const
     if (activeSearchEnabled && activeSearchPort != other.activeSearchPort)
         return false;
     return true;
+}
+
+unsigned int CMonitoringSettings::ToIntervalMs(unsigned int seconds, unsigned int limitMs)
+{
+    const unsigned long long ms = std::max(seconds, 1u) * 1000ULL;
+    return static_cast<unsigned int>(std::min<unsigned long long>(ms, limitMs));
 }

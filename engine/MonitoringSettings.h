@@ -1,5 +1,7 @@
 #pragma once
 
+#include <climits>
+
 // The settings of monitoring: which searches run and on which ports, how often the search cycle
 // and the polls run, whether client addresses are resolved to names, and the network time-out.
 // A plain value; it checks no range (the settings store limits what it reads from the file).
@@ -37,6 +39,11 @@ public:
     // Seconds; bounds the connect, send and receive of every TCP exchange with a Manager.
     unsigned int GetSendRecvTimeout() const { return sendRecvTimeout; }
     void SetSendRecvTimeout(unsigned int seconds) { sendRecvTimeout = seconds; }
+
+    // One of the intervals above in milliseconds, at least one second and at most limitMs:
+    // whatever the settings hold, the engine never polls or searches more often than once a
+    // second, and an interval too long for limitMs waits as long as it can.
+    static unsigned int ToIntervalMs(unsigned int seconds, unsigned int limitMs = UINT_MAX);
 
     // Compares the four switches and the port of each search that is on. The intervals, the
     // time-out and the port of a search that is off make no difference.

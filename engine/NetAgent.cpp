@@ -254,7 +254,12 @@ bool CNetAgent::EnsureOnline()
     ResolveNameFromSockAddr();
     if (IsOnline())
         return true;
-    return UpdateClientRecords();
+    // The Manager answered just now: it is online, so a first failed poll of its thread starts
+    // the count towards offline instead of finding it offline already and changing nothing.
+    const bool ok = UpdateClientRecords();
+    if (ok)
+        failCount.store(0);
+    return ok;
 }
 
 sockaddr_in CNetAgent::CopySockAddr() const

@@ -73,7 +73,8 @@ public:
     // The time-out in force, in milliseconds; never 0 (client_list::EffectiveTimeoutMs).
     static unsigned int GetSendRecvTimeout();
 
-    // Registry task thread, before the object is registered.
+    // Registry task thread, before the object is registered. A poll either makes that succeeds
+    // leaves the object online (failure count 0).
     bool AcquireGuid();
     bool EnsureOnline();
 

@@ -71,6 +71,11 @@ CSearcher::~CSearcher()
 
 void CSearcher::Begin()
 {
+    // Begun already: the listener keeps its port, and a second listen would only fail.
+    if (listener.isListening()) {
+        Search();
+        return;
+    }
     if (!listener.listen(QHostAddress::Any, 0)) {
         emit SystemError(static_cast<uint>(listener.serverError()));
         return;
@@ -92,7 +97,9 @@ void CSearcher::Terminate()
 {
     StopUdpListen();
     timer.stop();
-    listener.pauseAccepting();
+    // A listener that never listened (not begun, or Begin failed) has nothing to pause.
+    if (listener.isListening())
+        listener.pauseAccepting();
     WaitAndDiscard(localFuture);
     WaitAndDiscard(activeFuture);
     dnsLookup.abort();
@@ -128,8 +135,8 @@ void CSearcher::Search()
 
     UpdateUdpListenSocket(settings.IsPassiveSearchEnabled(), settings.GetPassiveSearchPort());
 
-    // QTimer counts in int milliseconds; an interval beyond that waits as long as it can.
-    timer.setInterval(ToMilliseconds(settings.GetSearchInterval()));
+    // QTimer counts in int milliseconds.
+    timer.setInterval(static_cast<int>(CMonitoringSettings::ToIntervalMs(settings.GetSearchInterval(), INT_MAX)));
     timer.start();
 }
 

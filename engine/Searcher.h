@@ -28,7 +28,8 @@ public:
     explicit CSearcher(QObject* parent = nullptr, std::wstring localBlockName = LocalManagerReader::kBlockName);
     ~CSearcher() override;
 
-    // Opens the listener and runs the first cycle; SystemError when it cannot listen.
+    // Opens the listener and runs the first cycle; SystemError when it cannot listen. Once the
+    // listener is open, a further call only runs a cycle.
     void Begin();
     // Runs a cycle now; the interval counts again from its end.
     void Pulse();

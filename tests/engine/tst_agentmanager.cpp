@@ -2,10 +2,13 @@
 // (the active search broadcasts), where only lo exists.
 
 #include "engine/AgentManager.h"
+#include "engine/ClientListExchange.h"
 #include "engine/NameInfoGetter.h"
 #include "engine/NetAgent.h"
 #include "net/AutoCloseSocket.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/QueuedRelay.h"
+#include "tests/support/RegistryTestSupport.h"
 #include "tests/support/StandinManager.h"
 
 #include <QElapsedTimer>
@@ -20,46 +23,17 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
+using test_support::FindByPort;
+using test_support::FreePort;
 using test_support::QueuedRelay;
+using test_support::QuietSettings;
 using test_support::StandinManager;
+using test_support::ToGuid;
+using test_support::WaitForAgents;
 
 namespace {
-
-CAgentManager::Guid ToGuid(const QByteArray& bytes)
-{
-    CAgentManager::Guid guid{};
-    std::memcpy(guid.data(), bytes.constData(), std::min<size_t>(guid.size(), size_t(bytes.size())));
-    return guid;
-}
-
-// A free port of the given type on 127.0.0.1, released again for the test to use.
-unsigned short FreePort(int type)
-{
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-// Short intervals and time-out; every search off unless a test switches it on.
-CMonitoringSettings QuietSettings()
-{
-    CMonitoringSettings settings;
-    settings.EnablePassiveSearch(false);
-    settings.EnableActiveSearch(false);
-    settings.EnableDnsSearch(false);
-    settings.SetSearchInterval(1);
-    settings.SetUpdateSelectedInterval(1);
-    settings.SetUpdateUnselectedInterval(1);
-    settings.SetSendRecvTimeout(1);
-    return settings;
-}
 
 // The registry holds one entry, found (not pinned) on this computer: the stand-in with its clients.
 void VerifyOneFoundManager(const CAgentManager& registry, const StandinManager& manager, size_t clients)
@@ -83,23 +57,6 @@ CMonitoringSettings PassiveSettings(unsigned short& passivePort)
     return settings;
 }
 
-// Waits (bounded) until the registry holds exactly count entries that satisfy online.
-bool WaitForAgents(CAgentManager& registry, size_t count, int timeoutMs = 8000, bool online = true)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        const auto agents = registry.GetAgents();
-        const auto matching = std::count_if(agents.begin(), agents.end(), [online](const CAgentVisibleInfo& info) {
-            return info.IsOnline() == online;
-        });
-        if (agents.size() == count && size_t(matching) == count)
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
-}
-
 long ThreadCount()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -112,22 +69,10 @@ long ThreadCount()
     return 0;
 }
 
-// Pinned records of Managers on 127.0.0.1 at these ports, without display names.
+// Pinned records of Managers on 127.0.0.1 at these ports.
 std::vector<CBoundAgentRecord> PinnedOnLoopback(const QVector<quint16>& ports)
 {
-    std::vector<CBoundAgentRecord> pinned;
-    for (quint16 port : ports)
-        pinned.emplace_back(QStringLiteral("127.0.0.1"), port, QString());
-    return pinned;
-}
-
-const CAgentVisibleInfo* FindByPort(const std::vector<CAgentVisibleInfo>& agents, unsigned short port)
-{
-    for (const auto& agent : agents) {
-        if (agent.GetPort() == port)
-            return &agent;
-    }
-    return nullptr;
+    return test_support::Pinned(QStringLiteral("127.0.0.1"), ports);
 }
 
 } // namespace
@@ -294,11 +239,10 @@ private slots:
             // admission waits for the time-out.
             for (int round = 0; round < 5; ++round) {
                 for (quint16 port : silent.Ports()) {
-                    QByteArray datagram("VNT\0\x00\x02", 6);
-                    datagram.append(char(port >> 8)).append(char(port & 0xff));
-                    datagram.append(QByteArray(14, char(round + 1)));
-                    datagram.append(char(port >> 8)).append(char(port & 0xff));
-                    sender.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), passivePort);
+                    QByteArray guid(14, char(round + 1));
+                    guid.append(char(port >> 8)).append(char(port & 0xff));
+                    sender.writeDatagram(test_support::PassiveAnnouncement(port, guid),
+                                         QHostAddress(QHostAddress::LocalHost), passivePort);
                 }
                 for (int i = 0; i < 4; ++i) {
                     QTest::qWait(25);
@@ -388,6 +332,103 @@ private slots:
         QCOMPARE(agents.size(), size_t(1));
         QCOMPARE(agents[0].GetPort(), b);
         QCOMPARE(agents[0].GetDisplayName(), QStringLiteral("Последний"));
+    }
+
+    void anyOrderOfStartAndShutdownIsSafe_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("never started") << QStringList{};
+        QTest::newRow("pinned list merged, never started") << QStringList{QStringLiteral("merge")};
+        QTest::newRow("selected and pulsed, never started")
+            << QStringList{QStringLiteral("select"), QStringLiteral("pulse")};
+        QTest::newRow("started twice") << QStringList{QStringLiteral("start"), QStringLiteral("start")};
+    }
+
+    void anyOrderOfStartAndShutdownIsSafe()
+    {
+        QFETCH(QStringList, steps);
+        CAgentManager registry(QuietSettings(), nullptr);
+        QSignalSpy systemError(&registry, &CAgentManager::SystemError);
+        for (const QString& step : steps) {
+            if (step == QLatin1String("start"))
+                registry.Start();
+            else if (step == QLatin1String("merge"))
+                registry.MergeAsync(PinnedOnLoopback({FreePort(SOCK_STREAM)}));
+            else if (step == QLatin1String("select"))
+                registry.SelectAgent(QStringLiteral("127.0.0.1"), 5555);
+            else if (step == QLatin1String("pulse"))
+                registry.Pulse();
+        }
+        // Starting again is no failure to listen.
+        QCOMPARE(systemError.count(), 0);
+        // Destroyed here, whatever ran before.
+    }
+
+    void foundManagerThatFailsItsFirstPollLeaves()
+    {
+        unsigned short passivePort = 0;
+        CAgentManager registry(PassiveSettings(passivePort), nullptr);
+        registry.Start();
+
+        // A Manager that answers the admission's poll and is gone before the next one: it stops
+        // listening as soon as it is asked, then answers with its GUID and no clients.
+        auto listener = std::make_unique<test_support::LoopbackListener>();
+        QVERIFY(listener->IsListening());
+        const quint16 port = listener->Port();
+        const QByteArray guid(16, '\x3c');
+        std::thread manager([&listener, guid] {
+            const int fd = listener->Accept(5000);
+            listener.reset();
+            if (fd == -1)
+                return;
+            test_support::ReadExactly(fd, int(client_list::kRequestSize), 2000);
+            QByteArray header(int(client_list::kHeaderSize), '\0');
+            header.replace(0, 4, QByteArray("VNT\0", 4));
+            header.replace(int(client_list::kGuidOffset), guid.size(), guid);
+            static_cast<void>(send(fd, header.constData(), size_t(header.size()), MSG_NOSIGNAL));
+            close(fd);
+        });
+        struct JoinOnExit {
+            std::thread& thread;
+            ~JoinOnExit() { thread.join(); }
+        } joinOnExit{manager};
+        QUdpSocket sender;
+        sender.writeDatagram(test_support::PassiveAnnouncement(port, guid), QHostAddress(QHostAddress::LocalHost),
+                             passivePort);
+        QTRY_COMPARE_WITH_TIMEOUT(registry.GetAgents().size(), size_t(1), 5000);
+        // Its polls now fail: five of them (1 s apart) make it offline, and unpinned it leaves.
+        QTRY_COMPARE_WITH_TIMEOUT(registry.GetAgents().size(), size_t(0), 10000);
+    }
+
+    void pollsNeverComeMoreThanOnceASecond_data()
+    {
+        QTest::addColumn<unsigned int>("intervalSeconds");
+        QTest::addColumn<int>("mostUpdates");
+        // In two seconds: the poll the selection asks for, then one a second.
+        QTest::newRow("interval 0") << 0u << 4;
+        // Seconds times 1000 past 32 bits would wrap to 704 ms; it waits as long as it can.
+        QTest::newRow("interval wrapping in milliseconds") << 4294968u << 1;
+    }
+
+    void pollsNeverComeMoreThanOnceASecond()
+    {
+        QFETCH(unsigned int, intervalSeconds);
+        QFETCH(int, mostUpdates);
+        StandinManager manager;
+        QVERIFY(manager.Start({QStringLiteral("--generate"), QStringLiteral("1")}));
+        CMonitoringSettings settings = QuietSettings();
+        settings.SetUpdateSelectedInterval(intervalSeconds);
+        settings.SetUpdateUnselectedInterval(intervalSeconds);
+        CAgentManager registry(settings, nullptr);
+        registry.Start();
+        registry.MergeAsync(PinnedOnLoopback({manager.Port()}));
+        QVERIFY(WaitForAgents(registry, 1));
+
+        QSignalSpy updates(&registry, &CAgentManager::ClientsUpdated);
+        registry.SelectAgent(QStringLiteral("127.0.0.1"), manager.Port());
+        QVERIFY(updates.wait(5000));
+        QTest::qWait(2000);
+        QVERIFY2(updates.count() <= mostUpdates, qPrintable(QString::number(updates.count())));
     }
 
     void shutdownWithSilentManagersIsBounded()

@@ -23,6 +23,7 @@
 #include <thread>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,6 +100,38 @@ private:
     bool bound = false;
 };
 
+// While it lives, the process can open no descriptor: the soft limit is lowered to the lowest
+// free one, so that a socket cannot be had.
+class NoFreeDescriptors
+{
+public:
+    NoFreeDescriptors()
+    {
+        if (getrlimit(RLIMIT_NOFILE, &saved) != 0)
+            return;
+        const int lowest = dup(0);
+        if (lowest < 0)
+            return;
+        close(lowest);
+        rlimit lowered = saved;
+        lowered.rlim_cur = rlim_t(lowest);
+        full = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~NoFreeDescriptors()
+    {
+        if (full)
+            setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+    bool IsFull() const { return full; }
+
+private:
+    rlimit saved{};
+    bool full = false;
+};
+
 CMonitoringSettings NothingButLocal(unsigned int sendRecvTimeout)
 {
     CMonitoringSettings settings;
@@ -135,7 +168,9 @@ private slots:
     void busyPassivePortReportedEveryCycle();
     void listenerReportsIpv4Caller();
     void listenerRefusesNativeIpv6Caller();
-    void terminateTwiceIsHarmless();
+    void anyOrderOfBeginAndShutdownIsSafe_data();
+    void anyOrderOfBeginAndShutdownIsSafe();
+    void searchIntervalOfZeroWaitsASecond();
     void localManagerReported();
     void terminateWaitsForRunningLocalSearch();
 
@@ -370,14 +405,63 @@ void TestSearcher::listenerRefusesNativeIpv6Caller()
     close(static_cast<int>(connected.first().at(0).toLongLong()));
 }
 
-void TestSearcher::terminateTwiceIsHarmless()
+void TestSearcher::anyOrderOfBeginAndShutdownIsSafe_data()
 {
-    CSearcher own;
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("systemErrors");
+    QTest::newRow("never begun") << QStringList{} << 0;
+    QTest::newRow("terminated before beginning") << QStringList{QStringLiteral("terminate")} << 0;
+    QTest::newRow("pulsed before beginning") << QStringList{QStringLiteral("pulse")} << 0;
+    QTest::newRow("begin failed") << QStringList{QStringLiteral("failing begin")} << 1;
+    QTest::newRow("begin failed, then terminated")
+        << QStringList{QStringLiteral("failing begin"), QStringLiteral("terminate")} << 1;
+    QTest::newRow("begun twice") << QStringList{QStringLiteral("begin"), QStringLiteral("begin")} << 0;
+    QTest::newRow("terminated twice")
+        << QStringList{QStringLiteral("begin"), QStringLiteral("terminate"), QStringLiteral("terminate")} << 0;
+}
+
+void TestSearcher::anyOrderOfBeginAndShutdownIsSafe()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, systemErrors);
+    CSearcher own(nullptr, L"vnt-test-no-block");
     own.SetSettings(PassiveOnly(FreeUdpPort()));
+    QSignalSpy systemError(&own, &CSearcher::SystemError);
+    for (const QString& step : steps) {
+        if (step == QLatin1String("begin")) {
+            own.Begin();
+        } else if (step == QLatin1String("failing begin")) {
+            NoFreeDescriptors full;
+            QVERIFY(full.IsFull());
+            own.Begin();
+        } else if (step == QLatin1String("pulse")) {
+            own.Pulse();
+        } else if (step == QLatin1String("terminate")) {
+            own.Terminate();
+        }
+    }
+    // Beginning again is no failure to listen.
+    QCOMPARE(systemError.count(), systemErrors);
+    // The destructor terminates once more, whatever ran before.
+}
+
+void TestSearcher::searchIntervalOfZeroWaitsASecond()
+{
+    // Every cycle reports the busy port once, so the reports count the cycles.
+    const unsigned short port = FreeUdpPort();
+    QVERIFY(port != 0);
+    ExclusiveUdpPort holder(port);
+    QVERIFY(holder.IsBound());
+    CMonitoringSettings settings = PassiveOnly(port);
+    settings.SetSearchInterval(0);
+    CSearcher own(nullptr, L"vnt-test-no-block");
+    own.SetSettings(settings);
+    QSignalSpy cycles(&own, &CSearcher::UdpPortUnavailableError);
     own.Begin();
-    own.Terminate();
-    own.Terminate();
-    // The destructor terminates once more.
+    QTest::qWait(1500);
+    // The first cycle and the one a second later; a little room for a slow machine.
+    QVERIFY2(cycles.count() <= 3, qPrintable(QString::number(cycles.count())));
+    QVERIFY(cycles.count() >= 1);
 }
 
 void TestSearcher::localManagerReported()

@@ -65,7 +65,13 @@ bool StandinManager::Start(const QStringList& args, int timeoutMs)
     m_process->setReadChannel(QProcess::StandardOutput);
     // The stand-in's complaints show in the test's own output.
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(program, args, QIODevice::ReadOnly);
+    if (m_netns.isEmpty())
+        m_process->start(program, args, QIODevice::ReadOnly);
+    else
+        // "ip netns exec" replaces itself with the stand-in: the process is the stand-in's own.
+        m_process->start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), m_netns,
+                                                           program} + args,
+                         QIODevice::ReadOnly);
     if (!m_process->waitForStarted(timeoutMs)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(program, m_process->errorString());
         Stop();

@@ -38,6 +38,10 @@ public:
     StandinManager(const StandinManager&) = delete;
     StandinManager& operator=(const StandinManager&) = delete;
 
+    // Starts later stand-ins on another computer: in the network namespace of that name (through
+    // "ip netns exec", as root), such as VNT_PEER_NETNS of a two-computer fixture. Empty: here.
+    void SetNetworkNamespace(const QString& name) { m_netns = name; }
+
     // Starts the stand-in with these arguments and waits (at most timeoutMs) for its GUID
     // line and one LISTENING line per listener (--ports N, default 1). False, with the process
     // stopped, when it does not come up; Error() then says why.
@@ -73,6 +77,7 @@ private:
     QByteArray m_guid;
     quint16 m_searchPort = 0;
     QString m_error;
+    QString m_netns;
     bool m_exitedCleanly = false;
 };
 
