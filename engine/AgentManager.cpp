@@ -430,9 +430,12 @@ void CAgentManager::ApplySelection()
         host = selectedHost;
         port = selectedPort;
     }
+    // The window passes an empty host and port 0 when no row is selected. An empty host alone
+    // is a Manager whose name could not be had ("Неизвестно"), selected like any other.
+    const bool nothingSelected = host.isEmpty() && port == 0;
     std::lock_guard<std::mutex> lock(agentsMutex);
     for (const auto& agent : agents) {
-        if (!host.isEmpty() && agent->IsSameHost(host, port)) {
+        if (!nothingSelected && agent->IsSameHost(host, port)) {
             agent->SetUpdateInterval(updateSelectedIntervalMs);
             agent->Pulse();
         } else {
