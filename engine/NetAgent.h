@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ClientRecord.h"
+#include "engine/LookupScope.h"
 #include "net/AutoCloseSocket.h"
 
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <thread>
@@ -19,7 +21,9 @@ class CBoundAgentRecord;
 // The connection to one Manager: its identity, a polling thread that asks it for its client list
 // at the update interval, the last list, and the online / lagging / offline state counted in
 // consecutive failed polls (0 online, 1 to 4 lagging, 5 offline and initial).
-// Shared through std::shared_ptr; signals are emitted on the polling thread.
+// Shared through std::shared_ptr; signals are emitted on the polling thread. Its name lookups
+// belong to the lookup scope of the thread that built it (the registry's, LookupScope), and end
+// when that scope is aborted.
 class CNetAgent : public QObject
 {
     Q_OBJECT
@@ -83,6 +87,8 @@ public:
 
     CAutoCloseSocket Connect();
     CAutoCloseSocket ConnectByAddress(const sockaddr_in* address) const;
+    // Looks the host name up (waiting at most the time-out, or until the lookup scope is
+    // aborted) and connects to the first of its addresses that answers.
     CAutoCloseSocket ConnectByName();
     void ResolveNameFromSockAddr();
     std::vector<char> GetClientListFromRemoteAgent();
@@ -103,6 +109,12 @@ private:
     void OnUpdateFinished(bool ok);
     void WaitForWake();
     sockaddr_in CopySockAddr() const;
+    // The name of the Manager at address: this computer's host name for one of its own addresses
+    // (isLocal then true), otherwise a reverse lookup in the agent's lookup scope.
+    QString LookUpManagerName(const sockaddr_in& address, bool& isLocal) const;
+
+    // The scope of the thread that built the object; null outside any registry.
+    const std::shared_ptr<LookupScope> lookupScope = LookupScope::Current();
 
     // Read by other threads without dataMutex, hence atomics.
     std::atomic<bool> local{false};
