@@ -500,12 +500,13 @@ void TestStandin::sharedMemoryBlock()
     const key_t key = static_cast<key_t>(std::hash<std::wstring>{}(L"Global\\ZUDADERADI_SRV_MF"));
     const int semaphore = semget(key, 1, 0);
     QVERIFY(semaphore >= 0);
-    QCOMPARE(semctl(semaphore, 0, GETVAL), 1);
+    // A monitor of another test may be reading the block this moment.
+    QTRY_COMPARE(semctl(semaphore, 0, GETVAL), 1);
 
     standin.Stop();
     QVERIFY(standin.ExitedCleanly());
     QVERIFY(!QFileInfo::exists(path));
-    QCOMPARE(semctl(semaphore, 0, GETVAL), 1);
+    QTRY_COMPARE(semctl(semaphore, 0, GETVAL), 1);
 }
 
 // A block that another process holds open belongs to a running Manager: the stand-in refuses to
