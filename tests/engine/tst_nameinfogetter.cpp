@@ -283,13 +283,19 @@ void TestNameInfoGetter::clientLookupsNeverDelayManagerLookups()
     CNameInfoGetter getter;
     getter.EnableClientNameResolve(true);
     WaitLimit limit(2000);
-    // The client path is stuck with as many lookups as it takes.
-    LookupThreadGate gate(getter.LookupThread());
+    {
+        // The client path is stuck with as many lookups as it takes.
+        LookupThreadGate gate(getter.LookupThread());
+        for (unsigned int last = 1; last <= CNameInfoGetter::kMaxPendingClientLookups; ++last)
+            getter.EnqueueResolve(0x7F010000u | last);
+        QCOMPARE(getter.ClientLookupsStarted(),
+                 static_cast<unsigned long long>(CNameInfoGetter::kMaxPendingClientLookups));
+        // Answered, not given up after the wait limit.
+        QCOMPARE(getter.ResolveClientName(LoopbackSockAddr(1)), QStringLiteral("localhost"));
+    }
+    // The client lookups end before the getter does, so that none is left to Qt.
     for (unsigned int last = 1; last <= CNameInfoGetter::kMaxPendingClientLookups; ++last)
-        getter.EnqueueResolve(0x7F010000u | last);
-    QCOMPARE(getter.ClientLookupsStarted(), static_cast<unsigned long long>(CNameInfoGetter::kMaxPendingClientLookups));
-    // Answered, not given up after the wait limit.
-    QCOMPARE(getter.ResolveClientName(LoopbackSockAddr(1)), QStringLiteral("localhost"));
+        QTRY_VERIFY_WITH_TIMEOUT(!getter.GetResolvedClientName(0x7F010000u | last).isEmpty(), 10000);
 }
 
 // An aborted scope (a registry shutting down) answers its callers empty at once, now and later;
