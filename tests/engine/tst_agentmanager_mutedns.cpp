@@ -31,15 +31,6 @@ constexpr quint16 kPassiveSearchPort = 22222;
 const QString kMuteName = QStringLiteral("mute.example.lan");
 constexpr quint16 kMutePort = 6004;
 
-// A 1 s time-out; found Managers polled every 10 minutes unless selected (every second).
-CMonitoringSettings SlowUnselectedSettings()
-{
-    CMonitoringSettings settings = QuietSettings();
-    settings.SetUpdateUnselectedInterval(600);
-    settings.SetPassiveSearchPort(kPassiveSearchPort);
-    return settings;
-}
-
 } // namespace
 
 class TestAgentManagerMuteDns : public QObject
@@ -51,28 +42,6 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("VNT_NETNS") || qEnvironmentVariableIsEmpty("VNT_PEER_NETNS"))
             QSKIP("needs the mute DNS fixture (run as root through run-in-netns.sh --state)");
-    }
-
-    // The reverse lookup of the Manager's address never ends in time: it is named by its address,
-    // as a lookup that finds no name names it, and selecting it gives it the short interval.
-    void foundManagerIsNamedAndSelectable()
-    {
-        StandinManager manager;
-        QVERIFY2(StartAnnouncing(manager), qPrintable(manager.Error()));
-        CMonitoringSettings settings = SlowUnselectedSettings();
-        settings.EnablePassiveSearch(true);
-        CAgentManager registry(settings, nullptr);
-        registry.Start();
-        QVERIFY(WaitForAgents(registry, 1, 20000));
-        const CAgentVisibleInfo agent = registry.GetAgents().front();
-
-        // As the window asks for it: the host and port of the selected row.
-        QSignalSpy clients(&registry, &CAgentManager::ClientsUpdated);
-        registry.SelectAgent(agent.GetHostName(), agent.GetPort());
-        QTRY_VERIFY_WITH_TIMEOUT(clients.count() >= 2, 6000);
-
-        QCOMPARE(agent.GetHostName(), kPeerAddress);
-        QCOMPARE(agent.GetDisplayName(), kPeerAddress);
     }
 
     // A Manager whose address is never given: every lookup of its name waits, and shutdown does
@@ -119,41 +88,45 @@ private slots:
             QTest::qWait(300);
         }
         StandinManager manager;
-        QVERIFY2(StartAnnouncing(manager), qPrintable(manager.Error()));
-        CMonitoringSettings settings = SlowUnselectedSettings();
-        settings.EnablePassiveSearch(true);
-        CAgentManager registry(settings, nullptr);
-        registry.Start();
-        QVERIFY(WaitForAgents(registry, 1, 20000));
-        QCOMPARE(registry.GetAgents().front().GetHostName(), kPeerAddress);
+        std::unique_ptr<CAgentManager> registry;
+        FindOnPeer(manager, registry);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(registry->GetAgents().front().GetHostName(), kPeerAddress);
     }
 
-    // Last: it shuts the process's lookups down. A Manager whose name cannot be had at all shows
-    // as "Неизвестно" with an empty host, and is selectable all the same by that empty host and
-    // its port; nothing is selected only with an empty host and port 0.
-    void namelessManagerIsSelectable()
+    // Last: the second row shuts the process's lookups down.
+    // "named": the reverse lookup of the Manager's address never ends in time, and the Manager is
+    // named by its address, as a lookup that finds no name names it. "nameless": no name can be
+    // had at all; it shows as "Неизвестно", with an empty host. Either is selectable by the host
+    // and port the window passes: only an empty host with port 0 selects nothing.
+    void foundManagerIsSelectable_data()
     {
-        CNameInfoGetter::Instance()->Shutdown();
+        QTest::addColumn<bool>("lookupsShutDown");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("displayName");
+        QTest::newRow("named") << false << kPeerAddress << kPeerAddress;
+        QTest::newRow("nameless") << true << QString() << QStringLiteral("Неизвестно");
+    }
+
+    void foundManagerIsSelectable()
+    {
+        QFETCH(bool, lookupsShutDown);
+        QFETCH(QString, host);
+        QFETCH(QString, displayName);
+        if (lookupsShutDown)
+            CNameInfoGetter::Instance()->Shutdown();
         StandinManager manager;
-        QVERIFY2(StartAnnouncing(manager), qPrintable(manager.Error()));
-        CMonitoringSettings settings = SlowUnselectedSettings();
-        settings.EnablePassiveSearch(true);
-        CAgentManager registry(settings, nullptr);
-        registry.Start();
-        QVERIFY(WaitForAgents(registry, 1, 20000));
-        const CAgentVisibleInfo agent = registry.GetAgents().front();
-        QVERIFY(agent.GetHostName().isEmpty());
-        QCOMPARE(agent.GetDisplayName(), QStringLiteral("Неизвестно"));
-
-        QSignalSpy clients(&registry, &CAgentManager::ClientsUpdated);
-        registry.SelectAgent(QString(), agent.GetPort());
-        QTRY_VERIFY_WITH_TIMEOUT(clients.count() >= 2, 6000);
-
-        registry.SelectAgent(QString(), 0);
-        QTest::qWait(300);
-        clients.clear();
-        QTest::qWait(1500);
-        QCOMPARE(clients.count(), 0);
+        std::unique_ptr<CAgentManager> registry;
+        FindOnPeer(manager, registry);
+        if (QTest::currentTestFailed())
+            return;
+        const CAgentVisibleInfo agent = registry->GetAgents().front();
+        VerifySelectable(*registry, agent.GetHostName(), agent.GetPort());
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(agent.GetHostName(), host);
+        QCOMPARE(agent.GetDisplayName(), displayName);
     }
 
     void cleanupTestCase()
@@ -162,14 +135,38 @@ private slots:
     }
 
 private:
-    // A Manager on the peer that announces itself to the test's passive-search port.
-    static bool StartAnnouncing(StandinManager& manager)
+    // A Manager on the peer that announces itself to the test's passive-search port, and a
+    // registry that has found it.
+    static void FindOnPeer(StandinManager& manager, std::unique_ptr<CAgentManager>& registry)
     {
         manager.SetNetworkNamespace(qEnvironmentVariable("VNT_PEER_NETNS"));
-        return manager.Start({QStringLiteral("--listen"), kPeerAddress + QStringLiteral(":0"), QStringLiteral("--generate"),
-                              QStringLiteral("2"), QStringLiteral("--announce"),
-                              QStringLiteral("10.77.0.1:%1").arg(kPassiveSearchPort), QStringLiteral("--announce-interval"),
-                              QStringLiteral("200")});
+        QVERIFY2(manager.Start({QStringLiteral("--listen"), kPeerAddress + QStringLiteral(":0"),
+                                QStringLiteral("--generate"), QStringLiteral("2"), QStringLiteral("--announce"),
+                                QStringLiteral("10.77.0.1:%1").arg(kPassiveSearchPort),
+                                QStringLiteral("--announce-interval"), QStringLiteral("200")}),
+                 qPrintable(manager.Error()));
+        CMonitoringSettings settings = QuietSettings();
+        // Polled every 10 minutes unless selected (every second).
+        settings.SetUpdateUnselectedInterval(600);
+        settings.EnablePassiveSearch(true);
+        settings.SetPassiveSearchPort(kPassiveSearchPort);
+        registry = std::make_unique<CAgentManager>(settings, nullptr);
+        registry->Start();
+        QVERIFY(WaitForAgents(*registry, 1, 20000));
+    }
+
+    // Selected by host and port, the one entry is polled every second, and its clients reach the
+    // window; once nothing is selected (empty host, port 0) they no longer do.
+    static void VerifySelectable(CAgentManager& registry, const QString& host, quint16 port)
+    {
+        QSignalSpy clients(&registry, &CAgentManager::ClientsUpdated);
+        registry.SelectAgent(host, port);
+        QTRY_VERIFY_WITH_TIMEOUT(clients.count() >= 2, 6000);
+        registry.SelectAgent(QString(), 0);
+        QTest::qWait(300);
+        clients.clear();
+        QTest::qWait(1500);
+        QCOMPARE(clients.count(), 0);
     }
 };
 
