@@ -16,7 +16,7 @@ std::atomic<unsigned int> CNameInfoGetter::s_waitLimitMs{2 * client_list::kDefau
 
 namespace {
 
-// Lookup thread of BoundedLookup. What QHostInfo asks for a reverse lookup: the name, or the
+// Runs on a thread of BoundedLookup. What QHostInfo asks for a reverse lookup: the name, or the
 // numeric form when the address has none; empty only when the lookup fails outright.
 std::string LookUpName(sockaddr_in address)
 {

@@ -41,7 +41,7 @@ bool SetReceiveTimeout(int socket, unsigned int ms)
     return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
 }
 
-// Lookup thread of BoundedLookup. The IPv4 TCP addresses of node at service, in the resolver's
+// Runs on a thread of BoundedLookup. The IPv4 TCP addresses of node at service, in the resolver's
 // order; none when it fails.
 std::vector<sockaddr_in> LookUpAddresses(const std::string& node, const std::string& service)
 {
