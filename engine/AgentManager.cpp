@@ -1,6 +1,6 @@
 #include "engine/AgentManager.h"
 
-#include "engine/NameInfoGetter.h"
+#include "engine/LookupScope.h"
 #include "engine/NetAgent.h"
 #include "net/Sockets.h"
 
@@ -71,9 +71,11 @@ CAgentManager::~CAgentManager()
 
 void CAgentManager::Terminate()
 {
+    // Lookups first: a poll thread or a task waiting for a Manager's name or address gives up at
+    // once, and so does every lookup this registry's tasks start from now on. Those of the rest
+    // of the process go on.
+    lookups->Abort();
     searcher.Terminate();
-    // Lookups first: a poll thread or a task waiting for a Manager's name answers at once.
-    CNameInfoGetter::Instance()->AbortLookups();
     AgentList released;
     {
         std::lock_guard<std::mutex> lock(agentsMutex);
@@ -102,7 +104,11 @@ void CAgentManager::SetMonitoringSettings(const CMonitoringSettings& settings)
 bool CAgentManager::DoAsync(std::function<void()>&& task)
 {
     try {
-        operations.Add(std::async(std::launch::async, std::move(task)));
+        // Every lookup of the task, and of the connections it builds, is this registry's.
+        operations.Add(std::async(std::launch::async, [scope = lookups, task = std::move(task)] {
+            LookupScope::Enter entered(scope);
+            task();
+        }));
         return true;
     } catch (...) {
         // No thread (or no memory) to be had: the task is dropped; what it would have done is
@@ -430,9 +436,12 @@ void CAgentManager::ApplySelection()
         host = selectedHost;
         port = selectedPort;
     }
+    // The window passes an empty host and port 0 when no row is selected. An empty host alone
+    // is a Manager whose name could not be had ("Неизвестно"), selected like any other.
+    const bool nothingSelected = host.isEmpty() && port == 0;
     std::lock_guard<std::mutex> lock(agentsMutex);
     for (const auto& agent : agents) {
-        if (!host.isEmpty() && agent->IsSameHost(host, port)) {
+        if (!nothingSelected && agent->IsSameHost(host, port)) {
             agent->SetUpdateInterval(updateSelectedIntervalMs);
             agent->Pulse();
         } else {

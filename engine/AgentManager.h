@@ -3,6 +3,7 @@
 #include "engine/AgentVisibleInfo.h"
 #include "engine/BoundAgent.h"
 #include "engine/ClientRecord.h"
+#include "engine/LookupScope.h"
 #include "engine/MonitoringSettings.h"
 #include "engine/Operation.h"
 #include "engine/Searcher.h"
@@ -120,6 +121,8 @@ private:
     std::set<QString> admissionsInFlight; // guarded by admissionsMutex
     size_t admissionsRunning = 0;          // guarded by admissionsMutex
 
+    // The name lookups of this registry's tasks and connections; aborted by Terminate.
+    const std::shared_ptr<LookupScope> lookups = std::make_shared<LookupScope>();
     // Read by tasks, so they outlive the operation queue that awaits them.
     const unsigned int updateSelectedIntervalMs;
     const unsigned int updateUnselectedIntervalMs;

@@ -31,14 +31,52 @@ bool SendAll(int socket, const char* data, std::size_t size)
 
 using Clock = std::chrono::steady_clock;
 
-// A reply must keep coming: beyond the time-out of each receive, the header gets one time-out in
-// all and the payload one time-out plus a second for every 64 KiB it announces, so a peer that
-// drips a byte at a time cannot hold a poll (and its thread) for ever.
-constexpr std::uint64_t kSlowestPayloadBytesPerSecond = 64 * 1024;
+// A reply must keep coming. Each receive waits at most the time-out, and each window of one
+// time-out must bring at least kMinBytesPerWindow (or all that is still missing): a peer that
+// drips a byte at a time cannot hold a poll and its thread for ever, while a slow but steady link
+// keeps its Manager online (4 KiB per window is 32 kbit/s at a 1 s time-out, less at longer ones).
+constexpr std::size_t kMinBytesPerWindow = 4 * 1024;
+
+class ProgressGuard
+{
+public:
+    // total: the bytes expected in all.
+    ProgressGuard(std::chrono::milliseconds window, std::size_t total)
+        : window(window), missing(total)
+    {
+        StartWindow();
+    }
+
+    // After arrived more bytes: false when the window has passed without enough of them.
+    bool Advance(std::size_t arrived)
+    {
+        missing -= std::min(arrived, missing);
+        gained += arrived;
+        if (gained >= needed) {
+            StartWindow();
+            return true;
+        }
+        return Clock::now() <= windowEnd;
+    }
+
+private:
+    void StartWindow()
+    {
+        needed = std::min(kMinBytesPerWindow, missing);
+        gained = 0;
+        windowEnd = Clock::now() + window;
+    }
+
+    const std::chrono::milliseconds window;
+    std::size_t missing;
+    std::size_t needed = 0;
+    std::size_t gained = 0;
+    Clock::time_point windowEnd;
+};
 
 // Receives exactly size bytes into buffer; false when the peer closed, a receive failed or timed
-// out, or the deadline (if any) passed first.
-bool ReceiveAll(int socket, char* buffer, std::size_t size, const Clock::time_point* deadline = nullptr)
+// out, or the guard (if any) saw too little arrive.
+bool ReceiveAll(int socket, char* buffer, std::size_t size, ProgressGuard* guard = nullptr)
 {
     std::size_t received = 0;
     while (received < size) {
@@ -48,7 +86,7 @@ bool ReceiveAll(int socket, char* buffer, std::size_t size, const Clock::time_po
         if (n <= 0)
             return false;
         received += static_cast<std::size_t>(n);
-        if (deadline && received < size && Clock::now() > *deadline)
+        if (guard && !guard->Advance(static_cast<std::size_t>(n)) && received < size)
             return false;
     }
     return true;
@@ -56,7 +94,7 @@ bool ReceiveAll(int socket, char* buffer, std::size_t size, const Clock::time_po
 
 // Reads the payload into reply behind the header. The room for it is reserved at once but only
 // filled as bytes arrive, so an announced length costs memory only when it is really sent.
-bool ReceivePayload(int socket, std::vector<char>& reply, std::size_t length, const Clock::time_point& deadline)
+bool ReceivePayload(int socket, std::vector<char>& reply, std::size_t length, ProgressGuard& guard)
 {
     constexpr std::size_t kChunk = 1 << 20;
     std::size_t received = 0;
@@ -64,7 +102,7 @@ bool ReceivePayload(int socket, std::vector<char>& reply, std::size_t length, co
         const std::size_t piece = std::min(kChunk, length - received);
         const std::size_t offset = reply.size();
         reply.resize(offset + piece);
-        if (!ReceiveAll(socket, reply.data() + offset, piece, &deadline))
+        if (!ReceiveAll(socket, reply.data() + offset, piece, &guard))
             return false;
         received += piece;
     }
@@ -93,9 +131,14 @@ std::uint32_t ReadUInt32LE(const char* bytes)
     return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
 }
 
+unsigned int EffectiveTimeoutMs(unsigned int timeoutMs)
+{
+    return timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
+}
+
 timeval SendRecvTimeValue(unsigned int timeoutMs)
 {
-    const unsigned int ms = timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
+    const unsigned int ms = EffectiveTimeoutMs(timeoutMs);
     timeval value{};
     value.tv_sec = static_cast<time_t>(ms / 1000);
     value.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
@@ -145,10 +188,10 @@ std::vector<char> ExchangeClientList(CAutoCloseSocket& socket, unsigned int time
     if (!SendAll(socket, request.data(), request.size()))
         return {};
 
-    const unsigned int effectiveMs = timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
-    const Clock::time_point headerDeadline = Clock::now() + std::chrono::milliseconds(effectiveMs);
+    const std::chrono::milliseconds window(EffectiveTimeoutMs(timeoutMs));
     std::array<char, kHeaderSize> header{};
-    if (!ReceiveAll(socket, header.data(), header.size(), &headerDeadline))
+    ProgressGuard headerGuard(window, header.size());
+    if (!ReceiveAll(socket, header.data(), header.size(), &headerGuard))
         return {};
     if (!net_utils::CheckPacketSignature(header.data()))
         return {};
@@ -160,9 +203,8 @@ std::vector<char> ExchangeClientList(CAutoCloseSocket& socket, unsigned int time
     std::vector<char> reply;
     reply.reserve(kHeaderSize + payloadLength);
     reply.insert(reply.end(), header.begin(), header.end());
-    const Clock::time_point payloadDeadline = Clock::now() + std::chrono::milliseconds(effectiveMs)
-        + std::chrono::milliseconds(payloadLength * 1000 / kSlowestPayloadBytesPerSecond);
-    if (!ReceivePayload(socket, reply, payloadLength, payloadDeadline))
+    ProgressGuard payloadGuard(window, payloadLength);
+    if (!ReceivePayload(socket, reply, payloadLength, payloadGuard))
         return {};
     return reply;
 }

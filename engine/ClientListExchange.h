@@ -27,7 +27,10 @@ constexpr unsigned int kDefaultTimeoutMs = 10000;
 
 // The unsigned 32-bit little-endian value at bytes[0..3].
 std::uint32_t ReadUInt32LE(const char* bytes);
-// The socket time-out option value for a time-out in milliseconds (0 means kDefaultTimeoutMs).
+// The send/receive time-out in force for a configured one in milliseconds: 0 means
+// kDefaultTimeoutMs, never "wait forever". The one place that says so.
+unsigned int EffectiveTimeoutMs(unsigned int timeoutMs);
+// The socket time-out option value for a time-out in milliseconds (EffectiveTimeoutMs of it).
 timeval SendRecvTimeValue(unsigned int timeoutMs);
 
 } // namespace client_list
@@ -40,6 +43,7 @@ std::array<char, client_list::kRequestSize> GenerateSendData();
 std::vector<char> ReceiveMessage(int socket, unsigned long size);
 
 // Any thread. Holds the conversation on an already connected socket bounded per send and per
-// receive by timeoutMs, and closes the socket on every path. Returns the reply header followed
+// receive by timeoutMs, each window of timeoutMs bringing at least a few KiB of the reply (or
+// its rest), and closes the socket on every path. Returns the reply header followed
 // by the payload, or an empty vector when anything failed.
 std::vector<char> ExchangeClientList(CAutoCloseSocket& socket, unsigned int timeoutMs);

@@ -1,11 +1,33 @@
 #include "engine/NameInfoGetter.h"
 
+#include "engine/BoundedLookup.h"
+#include "engine/ClientListExchange.h"
+#include "engine/LookupScope.h"
+
 #include <QHostAddress>
 
 #include <chrono>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
 
-std::atomic<unsigned int> CNameInfoGetter::s_waitLimitMs{20000};
+std::atomic<unsigned int> CNameInfoGetter::s_waitLimitMs{2 * client_list::kDefaultTimeoutMs};
+
+namespace {
+
+// Runs on a thread of BoundedLookup. What QHostInfo asks for a reverse lookup: the name, or the
+// numeric form when the address has none; empty only when the lookup fails outright.
+std::string LookUpName(sockaddr_in address)
+{
+    char name[NI_MAXHOST] = {};
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof(address), name, sizeof(name), nullptr, 0,
+                    0) != 0)
+        return {};
+    return name;
+}
+
+} // namespace
 
 CNameInfoGetter* CNameInfoGetter::Instance()
 {
@@ -87,31 +109,31 @@ QString CNameInfoGetter::GetResolvedClientName(unsigned int ip) const
     return it == resolvedNames.end() ? QString() : it->second;
 }
 
-QString CNameInfoGetter::ResolveClientName(const sockaddr_in& address)
+QString CNameInfoGetter::ResolveClientName(const sockaddr_in& address, const LookupScope* scope)
 {
-    auto promise = std::make_shared<std::promise<QString>>();
-    std::future<QString> future = promise->get_future();
-    if (!hostInfo.Admit(promise))
-        return QString(); // aborted or shut down: nobody would answer
-    const QString text = QHostAddress(reinterpret_cast<const sockaddr*>(&address)).toString();
-    QMetaObject::invokeMethod(&hostInfo, "LookupWithPromise", Qt::QueuedConnection,
-                              Q_ARG(QString, text), Q_ARG(NamePromisePtr, promise));
-    if (future.wait_for(std::chrono::milliseconds(GetWaitLimit())) != std::future_status::ready) {
-        hostInfo.Cancel(promise);
+    const QString dotted = QHostAddress(reinterpret_cast<const sockaddr*>(&address)).toString();
+    const auto aborted = [this, scope] { return stopped.load() || (scope && scope->IsAborted()); };
+    std::string name;
+    switch (BoundedLookup::Run<std::string>(dotted.toStdString(), [address] { return LookUpName(address); },
+                                            std::chrono::milliseconds(GetWaitLimit()), aborted, name)) {
+    case BoundedLookup::Outcome::Aborted:
         return QString();
+    case BoundedLookup::Outcome::TimedOut:
+        // A slow name server: the Manager keeps an address to be shown, pinned and found by,
+        // which is what the lookup gives when it ends without a name.
+        return dotted;
+    case BoundedLookup::Outcome::Answered:
+        break;
     }
-    return future.get();
-}
-
-void CNameInfoGetter::AbortLookups()
-{
-    hostInfo.Abort();
+    if (name.empty())
+        return dotted;
+    return AbortableQHostInfo::StripLocalDomain(QString::fromLatin1(name.c_str()), QHostInfo::localDomainName());
 }
 
 void CNameInfoGetter::Shutdown()
 {
     stopped.store(true);
-    AbortLookups();
+    BoundedLookup::WakeWaiters();
     if (lookupThread.isRunning()) {
         lookupThread.quit();
         lookupThread.wait();
@@ -121,11 +143,6 @@ void CNameInfoGetter::Shutdown()
 unsigned long long CNameInfoGetter::ClientLookupsStarted() const
 {
     return clientLookupsStarted.load();
-}
-
-std::size_t CNameInfoGetter::ManagerLookupsWaiting() const
-{
-    return hostInfo.WaitingCount();
 }
 
 QThread* CNameInfoGetter::LookupThread()

@@ -12,15 +12,17 @@
 #include <unordered_map>
 #include <unordered_set>
 
+class LookupScope;
 struct sockaddr_in;
 
 // Reverse lookups of IPv4 addresses, for two users:
 // - client addresses (EnqueueResolve): looked up in the background, once per address, into a
 //   process-wide cache (a failed lookup is cached as an empty name); read by GetResolvedClientName;
-//   switched on and off by EnableClientNameResolve;
-// - Manager addresses (ResolveClientName): looked up afresh, the caller waiting for the name, at
-//   most GetWaitLimit() milliseconds, and not at all once lookups are aborted or shut down.
-// Every lookup is started from one lookup thread that the object owns.
+//   switched on and off by EnableClientNameResolve. They are started from one lookup thread that
+//   the object owns, with QHostInfo.
+// - Manager addresses (ResolveClientName): looked up afresh on a path of their own (BoundedLookup),
+//   which no number of client lookups can hold up, the caller waiting for the name at most
+//   GetWaitLimit() milliseconds.
 class CNameInfoGetter : public QObject
 {
     Q_OBJECT
@@ -45,7 +47,7 @@ public:
 
     // The longest wait of ResolveClientName, in milliseconds, process-wide. Twice the
     // send/receive time-out: CNetAgent::SetSendRecvTimeout(ms) calls SetWaitLimit(2 * ms).
-    // 20000 (twice the default time-out of 10 s) until set.
+    // Twice the default time-out until set.
     static void SetWaitLimit(unsigned int milliseconds);
     static unsigned int GetWaitLimit();
 
@@ -58,22 +60,19 @@ public:
     void EnqueueResolve(unsigned int ip);
     // Any thread. The cached name of ip, or an empty string (also while the switch is off).
     QString GetResolvedClientName(unsigned int ip) const;
-    // Any thread but the lookup thread. Looks the address up now and waits for its name: empty on
-    // failure, after GetWaitLimit() milliseconds, and at once after AbortLookups or Shutdown.
-    // Neither the switch nor the cache takes part.
-    QString ResolveClientName(const sockaddr_in& address);
-    // Any thread. Answers every waiting and every later ResolveClientName with an empty name.
-    // Client-address lookups already started still complete and are cached.
-    void AbortLookups();
-    // The thread that owns the object, while Qt is up: AbortLookups, then the lookup thread is
-    // stopped and awaited. Afterwards the cache can still be read; nothing new is looked up.
-    // The destructor does this when it has not been done.
+    // Any thread. Looks the address up now and waits for its name, as QHostInfo would give it:
+    // the name without the local domain, or the dotted address when it has none. A lookup that
+    // does not answer within GetWaitLimit() gives the dotted address too. An aborted one (scope
+    // aborted, now or before, or the object shut down) gives an empty name at once. Neither the
+    // switch nor the cache takes part.
+    QString ResolveClientName(const sockaddr_in& address, const LookupScope* scope = nullptr);
+    // The thread that owns the object, while Qt is up: every Manager lookup answers empty from now
+    // on, and the lookup thread is stopped and awaited. Afterwards the cache can still be read;
+    // nothing new is looked up. The destructor does this when it has not been done.
     void Shutdown();
 
-    // For tests and diagnostics: client-address lookups started so far, Manager lookups whose
-    // callers still wait, and the lookup thread.
+    // For tests and diagnostics: client-address lookups started so far, and the lookup thread.
     unsigned long long ClientLookupsStarted() const;
-    std::size_t ManagerLookupsWaiting() const;
     QThread* LookupThread();
 
 private slots:

@@ -1,8 +1,10 @@
 #include "engine/NetAgent.h"
 
 #include "engine/BoundAgent.h"
+#include "engine/BoundedLookup.h"
 #include "engine/ClientListExchange.h"
 #include "engine/ClientRecordReader.h"
+#include "engine/LookupScope.h"
 #include "engine/NameInfoGetter.h"
 #include "net/NetUtils.h"
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <netdb.h>
+#include <string>
 #include <sys/socket.h>
 
 std::atomic<unsigned int> CNetAgent::s_sendRecvTimeout{0};
@@ -38,14 +41,27 @@ bool SetReceiveTimeout(int socket, unsigned int ms)
     return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
 }
 
-// The name of the Manager at address: this computer's host name for one of its own addresses,
-// otherwise a reverse lookup (empty when it fails or is aborted).
-QString LookUpManagerName(const sockaddr_in& address, bool& isLocal)
+// Runs on a thread of BoundedLookup. The IPv4 TCP addresses of node at service, in the resolver's
+// order; none when it fails.
+std::vector<sockaddr_in> LookUpAddresses(const std::string& node, const std::string& service)
 {
-    isLocal = net_utils::IsLocalIp(address.sin_addr.s_addr);
-    if (isLocal)
-        return QHostInfo::localHostName();
-    return CNameInfoGetter::Instance()->ResolveClientName(address);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(node.c_str(), service.c_str(), &hints, &found) != 0)
+        return {};
+    std::vector<sockaddr_in> addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_addrlen == sizeof(sockaddr_in)) {
+            sockaddr_in address{};
+            std::memcpy(&address, entry->ai_addr, sizeof(address));
+            addresses.push_back(address);
+        }
+    }
+    freeaddrinfo(found);
+    return addresses;
 }
 
 } // namespace
@@ -235,8 +251,7 @@ void CNetAgent::SetSendRecvTimeout(unsigned int ms)
 
 unsigned int CNetAgent::GetSendRecvTimeout()
 {
-    const unsigned int ms = s_sendRecvTimeout.load();
-    return ms != 0 ? ms : kDefaultSendRecvTimeoutMs;
+    return client_list::EffectiveTimeoutMs(s_sendRecvTimeout.load());
 }
 
 bool CNetAgent::AcquireGuid()
@@ -267,6 +282,14 @@ sockaddr_in CNetAgent::CopySockAddr() const
 {
     std::lock_guard<std::mutex> lock(dataMutex);
     return sockAddr;
+}
+
+QString CNetAgent::LookUpManagerName(const sockaddr_in& address, bool& isLocal) const
+{
+    isLocal = net_utils::IsLocalIp(address.sin_addr.s_addr);
+    if (isLocal)
+        return QHostInfo::localHostName();
+    return CNameInfoGetter::Instance()->ResolveClientName(address, lookupScope.get());
 }
 
 void CNetAgent::ResolveNameFromSockAddr()
@@ -302,31 +325,25 @@ CAutoCloseSocket CNetAgent::Connect()
 
 CAutoCloseSocket CNetAgent::ConnectByName()
 {
-    QString name;
-    unsigned short namePort = 0;
+    // Shut down: no connection can be made, so nothing is worth looking up.
+    if (!CAutoCloseSocket::IsOpeningAllowed())
+        return CAutoCloseSocket();
+    std::string node;
+    std::string service;
     {
         std::lock_guard<std::mutex> lock(dataMutex);
-        name = host;
-        namePort = port.load();
+        node = host.toUtf8().toStdString();
+        service = std::to_string(port.load());
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    const QByteArray node = name.toUtf8();
-    const QByteArray service = QByteArray::number(namePort);
-    if (getaddrinfo(node.constData(), service.constData(), &hints, &found) != 0)
-        return CAutoCloseSocket();
+    // A name server that does not answer holds the poll no longer than an unanswered connect.
+    const LookupScope* scope = lookupScope.get();
     std::vector<sockaddr_in> candidates;
-    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-        if (entry->ai_addrlen == sizeof(sockaddr_in)) {
-            sockaddr_in address{};
-            std::memcpy(&address, entry->ai_addr, sizeof(address));
-            candidates.push_back(address);
-        }
-    }
-    freeaddrinfo(found);
+    if (BoundedLookup::Run<std::vector<sockaddr_in>>(
+            node + ':' + service, [node, service] { return LookUpAddresses(node, service); },
+            std::chrono::milliseconds(GetSendRecvTimeout()), [scope] { return scope && scope->IsAborted(); },
+            candidates)
+        != BoundedLookup::Outcome::Answered)
+        return CAutoCloseSocket();
 
     for (const sockaddr_in& address : candidates) {
         CAutoCloseSocket socket = ConnectByAddress(&address);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ClientRecord.h"
+#include "engine/LookupScope.h"
 #include "net/AutoCloseSocket.h"
 
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <thread>
@@ -19,7 +21,9 @@ class CBoundAgentRecord;
 // The connection to one Manager: its identity, a polling thread that asks it for its client list
 // at the update interval, the last list, and the online / lagging / offline state counted in
 // consecutive failed polls (0 online, 1 to 4 lagging, 5 offline and initial).
-// Shared through std::shared_ptr; signals are emitted on the polling thread.
+// Shared through std::shared_ptr; signals are emitted on the polling thread. Its name lookups
+// belong to the lookup scope of the thread that built it (the registry's, LookupScope), and end
+// when that scope is aborted.
 class CNetAgent : public QObject
 {
     Q_OBJECT
@@ -29,8 +33,6 @@ public:
     using Guid = std::array<unsigned char, 16>;
 
     static constexpr unsigned int kOfflineFailCount = 5;
-    // Used while the time-out is 0 (never set): a zero time-out must never mean "wait forever".
-    static constexpr unsigned int kDefaultSendRecvTimeoutMs = 10000;
 
     // A Manager found by DNS SRV search.
     CNetAgent(QString host, unsigned short port);
@@ -72,7 +74,7 @@ public:
     void Pulse();
 
     static void SetSendRecvTimeout(unsigned int ms);
-    // The time-out in force, in milliseconds; never 0.
+    // The time-out in force, in milliseconds; never 0 (client_list::EffectiveTimeoutMs).
     static unsigned int GetSendRecvTimeout();
 
     // Registry task thread, before the object is registered. A poll either makes that succeeds
@@ -85,6 +87,8 @@ public:
 
     CAutoCloseSocket Connect();
     CAutoCloseSocket ConnectByAddress(const sockaddr_in* address) const;
+    // Looks the host name up (waiting at most the time-out, or until the lookup scope is
+    // aborted) and connects to the first of its addresses that answers.
     CAutoCloseSocket ConnectByName();
     void ResolveNameFromSockAddr();
     std::vector<char> GetClientListFromRemoteAgent();
@@ -105,6 +109,12 @@ private:
     void OnUpdateFinished(bool ok);
     void WaitForWake();
     sockaddr_in CopySockAddr() const;
+    // The name of the Manager at address: this computer's host name for one of its own addresses
+    // (isLocal then true), otherwise a reverse lookup in the agent's lookup scope.
+    QString LookUpManagerName(const sockaddr_in& address, bool& isLocal) const;
+
+    // The scope of the thread that built the object; null outside any registry.
+    const std::shared_ptr<LookupScope> lookupScope = LookupScope::Current();
 
     // Read by other threads without dataMutex, hence atomics.
     std::atomic<bool> local{false};

@@ -113,9 +113,9 @@ void CSearcher::Search()
     // A task that cannot get a thread is skipped in this cycle and tried again in the next.
     if (!IsStillRunning(localFuture)) {
         try {
-            // The block's lock is waited for as long as a Manager's answer; 0 means the default.
-            const unsigned int timeout = settings.GetSendRecvTimeout();
-            const int lockTimeoutMs = timeout != 0 ? ToMilliseconds(timeout) : int(client_list::kDefaultTimeoutMs);
+            // The block's lock is waited for as long as a Manager's answer.
+            const int lockTimeoutMs = static_cast<int>(client_list::EffectiveTimeoutMs(
+                static_cast<unsigned int>(ToMilliseconds(settings.GetSendRecvTimeout()))));
             localFuture = std::async(std::launch::async, &CSearcher::SearchLocal, this, lockTimeoutMs);
         } catch (const std::exception&) {
         }

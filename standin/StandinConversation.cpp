@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -16,6 +17,8 @@ const char kRequestStart[12] = {'V', 'N', 'T', '\0', '\x8C', '\0', '\0', '\0', '
 constexpr int kRequestTimeoutMs = 30000;
 // The socket's buffer is refilled in slices, so a 64 MiB reply is not copied whole.
 constexpr qint64 kSlice = 1 << 20;
+// A throttled reply goes out in steps this far apart.
+constexpr int kThrottleStepMs = 20;
 
 } // namespace
 
@@ -25,6 +28,7 @@ StandinConversation::StandinConversation(QTcpSocket* socket, const QByteArray& h
     : QObject(parent)
     , m_socket(socket)
     , m_idleTimer(new QTimer(this))
+    , m_throttleTimer(new QTimer(this))
     , m_header(header)
     , m_payload(payload)
     , m_faults(faults)
@@ -37,6 +41,8 @@ StandinConversation::StandinConversation(QTcpSocket* socket, const QByteArray& h
     m_idleTimer->setSingleShot(true);
     connect(m_idleTimer, &QTimer::timeout, this, &StandinConversation::Finish);
     m_idleTimer->start(kRequestTimeoutMs);
+    m_throttleTimer->setInterval(kThrottleStepMs);
+    connect(m_throttleTimer, &QTimer::timeout, this, &StandinConversation::WriteMore);
     OnReadyRead();
 }
 
@@ -74,13 +80,17 @@ void StandinConversation::Reply()
         return;
     m_replying = true;
     if (m_faults.closeHeader >= 0) {
-        m_socket->write(m_header.left(m_faults.closeHeader));
+        m_headerPart = m_header.left(m_faults.closeHeader);
         m_payloadEnd = 0;
     } else {
-        m_socket->write(m_header);
+        m_headerPart = m_header;
         m_payloadEnd = m_payload.size();
         if (m_faults.closePayload >= 0)
             m_payloadEnd = qMin(m_payloadEnd, m_faults.closePayload);
+    }
+    if (m_faults.throttle > 0) {
+        m_replyClock.start();
+        m_throttleTimer->start();
     }
     WriteMore();
 }
@@ -91,15 +101,36 @@ void StandinConversation::OnBytesWritten()
         WriteMore();
 }
 
+qint64 StandinConversation::Allowance() const
+{
+    if (m_faults.throttle <= 0)
+        return std::numeric_limits<qint64>::max();
+    // One step's worth at once, so the first bytes leave without waiting.
+    const qint64 due = m_faults.throttle * (m_replyClock.elapsed() + kThrottleStepMs) / 1000;
+    return qMax<qint64>(0, due - m_headerSent - m_payloadSent);
+}
+
 void StandinConversation::WriteMore()
 {
-    while (m_payloadSent < m_payloadEnd && m_socket->bytesToWrite() < kSlice) {
-        const qint64 n = qMin(kSlice, m_payloadEnd - m_payloadSent);
+    if (!m_replying)
+        return;
+    qint64 allowance = Allowance();
+    if (m_headerSent < m_headerPart.size() && allowance > 0) {
+        const qint64 n = qMin<qint64>(allowance, m_headerPart.size() - m_headerSent);
+        m_socket->write(m_headerPart.constData() + m_headerSent, n);
+        m_headerSent += n;
+        allowance -= n;
+    }
+    while (m_headerSent == m_headerPart.size() && m_payloadSent < m_payloadEnd
+           && m_socket->bytesToWrite() < kSlice && allowance > 0) {
+        const qint64 n = qMin(qMin(kSlice, m_payloadEnd - m_payloadSent), allowance);
         m_socket->write(m_payload.constData() + m_payloadSent, n);
         m_payloadSent += n;
+        allowance -= n;
     }
-    if (m_payloadSent >= m_payloadEnd && m_replying) {
+    if (m_headerSent == m_headerPart.size() && m_payloadSent >= m_payloadEnd) {
         m_replying = false;
+        m_throttleTimer->stop();
         // Closes once the buffer has gone out.
         m_socket->disconnectFromHost();
     }
@@ -111,6 +142,7 @@ void StandinConversation::Finish()
         return;
     m_finished = true;
     m_idleTimer->stop();
+    m_throttleTimer->stop();
     m_replying = false;
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();

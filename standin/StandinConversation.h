@@ -3,6 +3,7 @@
 #include "standin/StandinFaults.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 
 class QTcpSocket;
@@ -30,9 +31,14 @@ private slots:
 
 private:
     void WriteMore();
+    // The bytes that may go to the socket now: unlimited, or under throttle=N what N bytes a
+    // second allow since the reply began, less what has gone.
+    qint64 Allowance() const;
 
     QTcpSocket* m_socket;
     QTimer* m_idleTimer;
+    QTimer* m_throttleTimer;
+    QElapsedTimer m_replyClock;
     QByteArray m_request;
     QByteArray m_header;
     QByteArray m_payload;
@@ -40,6 +46,8 @@ private:
     bool m_requestDone = false;
     bool m_replying = false;
     bool m_finished = false;
+    QByteArray m_headerPart;     // header bytes to send
+    qint64 m_headerSent = 0;     // header bytes handed to the socket
     qint64 m_payloadEnd = 0;     // payload bytes to send
     qint64 m_payloadSent = 0;    // payload bytes handed to the socket
 };

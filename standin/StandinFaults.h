@@ -12,4 +12,5 @@ struct StandinFaults
     bool badMagic = false;      // bad-magic: the fourth magic byte is not zero
     bool overLimit = false;     // over-limit: announce (and send) 67,108,865 payload bytes
     bool zeroGuid = false;      // zero-guid: the GUID is all zero everywhere
+    qint64 throttle = 0;        // throttle=N: send the reply at N bytes a second, as a slow link
 };

@@ -18,7 +18,8 @@ const char kDescription[] =
     "Without --clients, --generate or --payload-bytes, 10 clients are generated.\n"
     "\n"
     "Faults (--fault, may be repeated): slow=MS, silent, close-header=N, close-payload=N,\n"
-    "bad-magic, over-limit, zero-guid. close-payload=N always cuts the payload: when the\n"
+    "bad-magic, over-limit, zero-guid, throttle=N. throttle=N sends the reply at N bytes a\n"
+    "second, steadily, as over a slow link. close-payload=N always cuts the payload: when the\n"
     "payload has N bytes or fewer, the header announces N+1 bytes. over-limit announces\n"
     "67,108,865 bytes and sends them (the records, then zero bytes).";
 
@@ -63,6 +64,8 @@ bool ParseFault(const QString& text, StandinFaults* faults)
     } else if (kind == QLatin1String("close-payload")
                && ParseCount(argument, 0, 0x4000000, &n)) {
         faults->closePayload = n;
+    } else if (kind == QLatin1String("throttle") && ParseCount(argument, 1, 0x40000000, &n)) {
+        faults->throttle = n;
     } else if (equals < 0 && kind == QLatin1String("silent")) {
         faults->silent = true;
     } else if (equals < 0 && kind == QLatin1String("bad-magic")) {
@@ -117,7 +120,7 @@ StandinOptions::Outcome StandinOptions::Parse(const QStringList& arguments, QStr
         QStringLiteral("PORT"));
     const QCommandLineOption faultOption(QStringLiteral("fault"),
         QStringLiteral("Misbehave: slow=MS, silent, close-header=N, close-payload=N, bad-magic, "
-                       "over-limit, zero-guid."),
+                       "over-limit, zero-guid, throttle=N."),
         QStringLiteral("KIND"));
     const QCommandLineOption shm(QStringLiteral("shm"),
         QStringLiteral("Publish the local-search shared-memory block while running."));

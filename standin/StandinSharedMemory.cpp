@@ -1,11 +1,15 @@
 #include "standin/StandinSharedMemory.h"
 
+#include "engine/MMF.h"
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 const wchar_t* const StandinSharedMemory::kWideName = L"Global\\ZUDADERADI_SRV_MF";
@@ -14,6 +18,10 @@ namespace {
 
 // The object name is the wide name in UTF-8; it is plain ASCII.
 const char kPosixName[] = "/Global\\ZUDADERADI_SRV_MF";
+
+// How long a held block is looked at again before it counts as a running Manager's: 1 s.
+constexpr int kHeldRetries = 20;
+constexpr int kHeldRetryMs = 50;
 
 // The record name field: 82 bytes of 32-bit codes, ended by a zero code.
 constexpr int kNameOffset = 6;
@@ -151,6 +159,21 @@ bool StandinSharedMemory::Publish(const QByteArray& guid, quint16 port, QString*
     Withdraw();
     const QByteArray block = Block(guid, port);
     BlockSemaphore lock(SemaphoreKey(kWideName));
+    // A block that a process holds open belongs to a running Manager: it stays. The test is the
+    // monitor's own, so the two agree on what counts as held. A monitor holds the block only
+    // while it reads it, so the test is made again for a while before the block counts as taken.
+    const std::string objectName = MMF::ObjectNameOf(kWideName);
+    bool held = MMF::IsObjectInUse(objectName);
+    for (int retry = 0; held && retry < kHeldRetries; ++retry) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHeldRetryMs));
+        held = MMF::IsObjectInUse(objectName);
+    }
+    if (held) {
+        *error = QStringLiteral("the shared-memory block %1 is held by another process (a Manager runs "
+                                "on this computer); it is left as it is")
+                     .arg(QString::fromLatin1(kPosixName));
+        return false;
+    }
     // A block left by a process that died is replaced, never reused.
     shm_unlink(kPosixName);
     const int fd = shm_open(kPosixName, O_RDWR | O_CREAT | O_EXCL, 0644);

@@ -19,7 +19,8 @@ public:
     StandinSharedMemory(const StandinSharedMemory&) = delete;
     StandinSharedMemory& operator=(const StandinSharedMemory&) = delete;
 
-    // Replaces any block of that name with a new one.
+    // Replaces a block of that name left by a process that has ended with a new one; refuses
+    // (false, with error) while another process holds the block open.
     bool Publish(const QByteArray& guid, quint16 port, QString* error);
     // Removes the block, unless another process has replaced it meanwhile.
     void Withdraw();

@@ -1,6 +1,7 @@
 // The stand-in protection Manager: a small program that plays a Manager for the monitor's
-// tests and benchmarks. It shares no code with the monitor; it writes the wire formats
-// with its own encoder, so that the monitor's decoders are checked against a second reading.
+// tests and benchmarks. It writes the wire formats with its own encoder, so that the monitor's
+// decoders are checked against a second reading; of the monitor it uses only the test whether
+// another process holds the local block open.
 
 #include "standin/StandinAnnouncer.h"
 #include "standin/StandinClientGenerator.h"

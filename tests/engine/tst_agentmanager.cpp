@@ -449,6 +449,22 @@ private slots:
         QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // A registry that shuts down stops its own name lookups only: the process goes on naming
+    // addresses, for a later registry or anyone else.
+    void lookupsOutliveTheRegistry()
+    {
+        {
+            CAgentManager registry(QuietSettings(), nullptr);
+            registry.Start();
+            registry.MergeAsync(test_support::Pinned(QStringLiteral("127.0.0.1"), {FreePort(SOCK_STREAM)}));
+            QTRY_COMPARE(registry.GetAgents().size(), size_t(1));
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(CNameInfoGetter::Instance()->ResolveClientName(address), QStringLiteral("localhost"));
+    }
+
     // Last: CloseAll is for good in this process.
     void shutdownAfterCloseAllIsImmediate()
     {

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <poll.h>
@@ -46,11 +47,12 @@ QByteArray Payload(int size)
 class FakeManager
 {
 public:
-    // Drip: after dripFrom bytes at once, one byte every delayMs until the client gives up.
+    // Drip: after dripFrom bytes at once, dripStep bytes every delayMs until the reply is out or
+    // the client gives up.
     enum Ending { StayOpen, CloseAfterReply, ResetOnAccept, Drip };
 
-    FakeManager(QByteArray reply, Ending ending, int delayMs = 0, int dripFrom = 0)
-        : reply(std::move(reply)), ending(ending), delayMs(delayMs), dripFrom(dripFrom)
+    FakeManager(QByteArray reply, Ending ending, int delayMs = 0, int dripFrom = 0, int dripStep = 1)
+        : reply(std::move(reply)), ending(ending), delayMs(delayMs), dripFrom(dripFrom), dripStep(dripStep)
     {
         thread = std::thread([this] { Serve(); });
     }
@@ -66,6 +68,17 @@ public:
     QByteArray Request() const { return request; }
 
 private:
+    static bool SendAll(int fd, const char* data, int size)
+    {
+        for (int sent = 0; sent < size;) {
+            const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<int>(n);
+        }
+        return true;
+    }
+
     void Serve()
     {
         const int fd = listener.Accept(5000);
@@ -88,23 +101,22 @@ private:
             request.append(buffer, static_cast<int>(n));
         }
         if (ending == Drip) {
-            for (int sent = 0; sent < reply.size(); ++sent) {
-                if (sent >= dripFrom)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                if (send(fd, reply.constData() + sent, 1, MSG_NOSIGNAL) != 1)
-                    break;
+            // Paced from the start, so that a late wake-up is made up by the next piece.
+            const auto start = std::chrono::steady_clock::now();
+            int sent = std::min(dripFrom, int(reply.size()));
+            bool open = SendAll(fd, reply.constData(), sent);
+            for (int piece = 1; open && sent < reply.size(); ++piece) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(piece * delayMs));
+                const int n = std::min(dripStep, int(reply.size()) - sent);
+                open = SendAll(fd, reply.constData() + sent, n);
+                sent += n;
             }
             close(fd);
             return;
         }
         if (delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        for (int sent = 0; sent < reply.size();) {
-            const ssize_t n = send(fd, reply.constData() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<int>(n);
-        }
+        SendAll(fd, reply.constData(), reply.size());
         if (ending == StayOpen) {
             // Until the client closes its end (or the receive limit passes).
             while (recv(fd, buffer, sizeof(buffer), 0) > 0) {
@@ -118,6 +130,7 @@ private:
     const Ending ending;
     const int delayMs;
     const int dripFrom;
+    const int dripStep;
     QByteArray request;
     std::thread thread;
 };
@@ -170,8 +183,8 @@ private slots:
     void replies();
     void largestPayloadAccepted();
     void notOpenSocketFails();
-    void drippingPeerIsCutOff_data();
-    void drippingPeerIsCutOff();
+    void slowPeers_data();
+    void slowPeers();
     void closedPeerGivesFailureNotSigpipe();
     void interruptedReceiveResumes();
     void timeValue_data();
@@ -277,22 +290,45 @@ void TestClientListExchange::notOpenSocketFails()
     QVERIFY(!socket.IsOpen());
 }
 
-void TestClientListExchange::drippingPeerIsCutOff_data()
+void TestClientListExchange::slowPeers_data()
 {
-    QTest::addColumn<int>("dripFrom");
-    QTest::newRow("header") << 0;
-    QTest::newRow("payload") << 140;
+    QTest::addColumn<int>("payloadLength");
+    QTest::addColumn<int>("dripFrom");  // bytes sent at once
+    QTest::addColumn<int>("dripStep");  // then this many bytes
+    QTest::addColumn<int>("delayMs");   // every delayMs
+    QTest::addColumn<unsigned int>("timeoutMs");
+    QTest::addColumn<bool>("accepted");
+
+    // Each piece comes well inside the time-out of a receive, but a window of one time-out never
+    // brings a few KiB: all of it would take tens of seconds.
+    QTest::newRow("a byte at a time in the header") << 200 << 0 << 1 << 100 << 300u << false;
+    QTest::newRow("a byte at a time in the payload") << 200 << 140 << 1 << 100 << 300u << false;
+    QTest::newRow("1 KiB per time-out in the payload") << 64 * 1024 << 140 << 1024 << 250 << 300u << false;
+    // A slow but steady link, 32 KiB/s: 96 KiB take 3 s, a second more than one time-out plus a
+    // second per 64 KiB would allow, and every time-out window brings 16 KiB.
+    QTest::newRow("steady 32 KiB/s") << 96 * 1024 << 140 << 1024 << 31 << 500u << true;
 }
 
-void TestClientListExchange::drippingPeerIsCutOff()
+void TestClientListExchange::slowPeers()
 {
-    // Each byte comes well inside the 300 ms time-out of a receive; all of them would take 34 s.
+    QFETCH(int, payloadLength);
     QFETCH(int, dripFrom);
-    FakeManager manager(Header(200) + Payload(200), FakeManager::Drip, 100, dripFrom);
-    const Outcome outcome = Exchange(manager, 300);
-    QVERIFY(outcome.reply.empty());
+    QFETCH(int, dripStep);
+    QFETCH(int, delayMs);
+    QFETCH(unsigned int, timeoutMs);
+    QFETCH(bool, accepted);
+    const QByteArray reply = Header(quint32(payloadLength)) + Payload(payloadLength);
+    FakeManager manager(reply, FakeManager::Drip, delayMs, dripFrom, dripStep);
+    const Outcome outcome = Exchange(manager, timeoutMs);
     QVERIFY(outcome.socketClosed);
-    QVERIFY2(outcome.elapsedMs < 3000, qPrintable(QString::number(outcome.elapsedMs)));
+    if (accepted) {
+        QVERIFY2(ToBytes(outcome.reply) == reply,
+                 qPrintable(QStringLiteral("%1 bytes after %2 ms").arg(outcome.reply.size()).arg(outcome.elapsedMs)));
+    } else {
+        QVERIFY(outcome.reply.empty());
+        // Cut off after a window or two, long before the reply could have come whole.
+        QVERIFY2(outcome.elapsedMs < 3000, qPrintable(QString::number(outcome.elapsedMs)));
+    }
 }
 
 void TestClientListExchange::closedPeerGivesFailureNotSigpipe()

@@ -1,4 +1,5 @@
 #include "engine/AbortableQHostInfo.h"
+#include "engine/LookupScope.h"
 #include "engine/NameInfoGetter.h"
 
 #include <QAbstractEventDispatcher>
@@ -81,13 +82,6 @@ private:
     unsigned int saved;
 };
 
-std::future<QString> ResolveAsync(CNameInfoGetter& getter, unsigned int last)
-{
-    return std::async(std::launch::async, [&getter, last] {
-        return getter.ResolveClientName(LoopbackSockAddr(last));
-    });
-}
-
 } // namespace
 
 class TestNameInfoGetter : public QObject
@@ -105,10 +99,10 @@ private slots:
     void pendingLookupsAreBounded();
     void cacheIsBounded();
     void managerLookupBypassesCache();
-    void managerWaitIsBounded();
-    void abortAnswersWaitingAndLaterCallers();
+    void clientLookupsNeverDelayManagerLookups();
+    void abortedScopeAnswersEmpty();
     void abortRacesWithLookups();
-    void shutdownAnswersQueuedCallerAndStopsEverything();
+    void shutdownStopsEverything();
     void singleton();
 };
 
@@ -280,100 +274,89 @@ void TestNameInfoGetter::managerLookupBypassesCache()
     getter.EnableClientNameResolve(true);
     QVERIFY(getter.GetResolvedClientName(Loopback(1)).isEmpty());
     QCOMPARE(getter.ClientLookupsStarted(), 0ull);
-    QCOMPARE(getter.ManagerLookupsWaiting(), std::size_t(0));
 }
 
-void TestNameInfoGetter::managerWaitIsBounded()
+// Client addresses come by the hundred and their lookups may all be slow; a Manager's name never
+// waits behind them.
+void TestNameInfoGetter::clientLookupsNeverDelayManagerLookups()
 {
     CNameInfoGetter getter;
+    getter.EnableClientNameResolve(true);
+    WaitLimit limit(2000);
     {
+        // The client path is stuck with as many lookups as it takes.
         LookupThreadGate gate(getter.LookupThread());
-        WaitLimit limit(200);
-        auto answer = ResolveAsync(getter, 1);
-        QCOMPARE(answer.wait_for(10s), std::future_status::ready);
-        QVERIFY(answer.get().isEmpty());
-        // The caller that gave up left nothing behind.
-        QCOMPARE(getter.ManagerLookupsWaiting(), std::size_t(0));
+        for (unsigned int last = 1; last <= CNameInfoGetter::kMaxPendingClientLookups; ++last)
+            getter.EnqueueResolve(0x7F010000u | last);
+        QCOMPARE(getter.ClientLookupsStarted(),
+                 static_cast<unsigned long long>(CNameInfoGetter::kMaxPendingClientLookups));
+        // Answered, not given up after the wait limit.
+        QCOMPARE(getter.ResolveClientName(LoopbackSockAddr(1)), QStringLiteral("localhost"));
     }
-    // Not sticky: the next caller gets its name.
+    // The client lookups end before the getter does, so that none is left to Qt.
+    for (unsigned int last = 1; last <= CNameInfoGetter::kMaxPendingClientLookups; ++last)
+        QTRY_VERIFY_WITH_TIMEOUT(!getter.GetResolvedClientName(0x7F010000u | last).isEmpty(), 10000);
+}
+
+// An aborted scope (a registry shutting down) answers its callers empty at once, now and later;
+// other scopes and callers outside any scope are not touched.
+void TestNameInfoGetter::abortedScopeAnswersEmpty()
+{
+    CNameInfoGetter getter;
+    LookupScope aborted;
+    aborted.Abort();
+    QVERIFY(getter.ResolveClientName(LoopbackSockAddr(1), &aborted).isEmpty());
+    LookupScope other;
+    QCOMPARE(getter.ResolveClientName(LoopbackSockAddr(1), &other), QStringLiteral("localhost"));
     QCOMPARE(getter.ResolveClientName(LoopbackSockAddr(1)), QStringLiteral("localhost"));
 }
 
-void TestNameInfoGetter::abortAnswersWaitingAndLaterCallers()
-{
-    CNameInfoGetter getter;
-    WaitLimit limit(60000);
-    {
-        LookupThreadGate gate(getter.LookupThread());
-        auto waiting = ResolveAsync(getter, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(getter.ManagerLookupsWaiting(), std::size_t(1), 5000);
-        getter.AbortLookups();
-        QCOMPARE(waiting.wait_for(10s), std::future_status::ready);
-        QVERIFY(waiting.get().isEmpty());
-        QCOMPARE(getter.ManagerLookupsWaiting(), std::size_t(0));
-    }
-    // Sticky: a later Manager lookup answers empty at once, with the lookup thread free.
-    auto later = ResolveAsync(getter, 1);
-    QCOMPARE(later.wait_for(10s), std::future_status::ready);
-    QVERIFY(later.get().isEmpty());
-    // The client path goes on.
-    getter.EnableClientNameResolve(true);
-    getter.EnqueueResolve(Loopback(7));
-    QTRY_COMPARE_WITH_TIMEOUT(getter.GetResolvedClientName(Loopback(7)), QStringLiteral("127.0.0.7"), 5000);
-}
-
-// Many callers, some lookups started and some still queued, when the abort comes: every caller
-// returns, each promise is answered once.
+// Many callers of one scope, lookups starting and ending, when the abort comes: every caller
+// returns, and the other scope's lookups still answer.
 void TestNameInfoGetter::abortRacesWithLookups()
 {
     CNameInfoGetter getter;
     WaitLimit limit(60000);
+    LookupScope scope;
+    std::atomic<int> calls{0};
     std::atomic<int> finished{0};
     std::vector<std::future<void>> callers;
     for (unsigned int t = 1; t <= 6; ++t) {
-        callers.push_back(std::async(std::launch::async, [&getter, &finished, t] {
-            for (int i = 0; i < 50; ++i)
-                getter.ResolveClientName(LoopbackSockAddr(t));
+        callers.push_back(std::async(std::launch::async, [&getter, &scope, &calls, &finished, t] {
+            for (int i = 0; i < 50; ++i) {
+                getter.ResolveClientName(LoopbackSockAddr(t), &scope);
+                ++calls;
+            }
             ++finished;
         }));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(getter.ManagerLookupsWaiting() > 0 || finished.load() == 6, 5000);
-    getter.AbortLookups();
+    QTRY_VERIFY_WITH_TIMEOUT(calls.load() >= 6, 5000);
+    scope.Abort();
     for (auto& caller : callers)
         QCOMPARE(caller.wait_for(10s), std::future_status::ready);
-    QCOMPARE(getter.ManagerLookupsWaiting(), std::size_t(0));
+    QCOMPARE(finished.load(), 6);
+    QCOMPARE(getter.ResolveClientName(LoopbackSockAddr(1)), QStringLiteral("localhost"));
 }
 
-void TestNameInfoGetter::shutdownAnswersQueuedCallerAndStopsEverything()
+void TestNameInfoGetter::shutdownStopsEverything()
 {
     auto getter = std::make_unique<CNameInfoGetter>();
-    WaitLimit limit(60000);
     getter->EnableClientNameResolve(true);
     getter->EnqueueResolve(Loopback(8));
     QTRY_VERIFY_WITH_TIMEOUT(!getter->GetResolvedClientName(Loopback(8)).isEmpty(), 5000);
-    {
-        LookupThreadGate gate(getter->LookupThread());
-        auto waiting = ResolveAsync(*getter, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(getter->ManagerLookupsWaiting(), std::size_t(1), 5000);
-        // The request never reached the lookup thread; the shutdown answers it all the same.
-        std::thread opener([&] {
-            if (waiting.wait_for(10s) == std::future_status::ready)
-                gate.Open();
-        });
-        getter->Shutdown();
-        opener.join();
-        QVERIFY(!getter->LookupThread()->isRunning());
-        QVERIFY(waiting.get().isEmpty());
-    }
-    auto later = ResolveAsync(*getter, 1);
-    QCOMPARE(later.wait_for(10s), std::future_status::ready);
-    QVERIFY(later.get().isEmpty());
+    getter->Shutdown();
+    QVERIFY(!getter->LookupThread()->isRunning());
+    // Manager lookups answer empty at once, client lookups start no more.
+    QVERIFY(getter->ResolveClientName(LoopbackSockAddr(1)).isEmpty());
     const unsigned long long started = getter->ClientLookupsStarted();
     getter->EnqueueResolve(Loopback(9));
     QCOMPARE(getter->ClientLookupsStarted(), started);
     QVERIFY(!getter->GetResolvedClientName(Loopback(8)).isEmpty()); // the cache stays readable
     getter->Shutdown(); // twice is harmless
     getter.reset();     // and the destructor finds nothing to do
+    // Another getter looks names up as before.
+    CNameInfoGetter next;
+    QCOMPARE(next.ResolveClientName(LoopbackSockAddr(1)), QStringLiteral("localhost"));
 }
 
 void TestNameInfoGetter::singleton()

@@ -214,6 +214,20 @@ private slots:
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
+    void slowSteadyLinkKeepsItsManager()
+    {
+        // 96 KiB at 32 KiB/s, as over a slow VPN link: 3 s in all, each 500 ms time-out window
+        // bringing 16 KiB.
+        test_support::StandinManager manager;
+        QVERIFY(manager.Start({QStringLiteral("--payload-bytes"), QStringLiteral("98304"), QStringLiteral("--fault"),
+                               QStringLiteral("throttle=32768")}));
+        CNetAgent agent(QStringLiteral("127.0.0.1"), manager.Port());
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY2(agent.UpdateClientRecords(), qPrintable(QStringLiteral("failed after %1 ms").arg(clock.elapsed())));
+        QVERIFY(!agent.GetClients().empty());
+    }
+
     void pulsePollsAtOnce()
     {
         test_support::StandinManager manager;

@@ -2,6 +2,7 @@
 // since the monitor's decoders are tested against it.
 
 #include "tests/support/StandinManager.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,8 +17,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <unistd.h>
 
@@ -143,6 +146,7 @@ private slots:
     void passiveAnnouncement();
     void activeSearchAnswer();
     void sharedMemoryBlock();
+    void sharedMemoryBlockOfAnotherManager();
     void commandLine();
 };
 
@@ -234,6 +238,7 @@ void TestStandin::faults_data()
     QTest::newRow("bad-magic") << QStringLiteral("bad-magic");
     QTest::newRow("over-limit") << QStringLiteral("over-limit");
     QTest::newRow("zero-guid") << QStringLiteral("zero-guid");
+    QTest::newRow("throttle") << QStringLiteral("throttle=2000");
 }
 
 void TestStandin::faults()
@@ -290,6 +295,13 @@ void TestStandin::faults()
         const Reply reply = Exchange(standin.Port());
         QCOMPARE(reply.bytes.mid(20, 16), QByteArray(16, '\0'));
         QCOMPARE(reply.bytes.mid(36), normal.mid(36));
+    } else if (fault == QLatin1String("throttle=2000")) {
+        // The whole reply, no faster than 2000 bytes a second (a 20 ms step may go at once).
+        const Reply reply = Exchange(standin.Port(), ValidRequest(), 5000);
+        QCOMPARE(reply.bytes, normal);
+        const qint64 least = qint64(normal.size() - 40) * 1000 / 2000;
+        QVERIFY2(reply.elapsedMs >= least,
+                 qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(normal.size()).arg(reply.elapsedMs)));
     } else {
         QFAIL("no check for this fault");
     }
@@ -488,12 +500,50 @@ void TestStandin::sharedMemoryBlock()
     const key_t key = static_cast<key_t>(std::hash<std::wstring>{}(L"Global\\ZUDADERADI_SRV_MF"));
     const int semaphore = semget(key, 1, 0);
     QVERIFY(semaphore >= 0);
-    QCOMPARE(semctl(semaphore, 0, GETVAL), 1);
+    // A monitor of another test may be reading the block this moment.
+    QTRY_COMPARE(semctl(semaphore, 0, GETVAL), 1);
 
     standin.Stop();
     QVERIFY(standin.ExitedCleanly());
     QVERIFY(!QFileInfo::exists(path));
-    QCOMPARE(semctl(semaphore, 0, GETVAL), 1);
+    QTRY_COMPARE(semctl(semaphore, 0, GETVAL), 1);
+}
+
+// A block that another process holds open belongs to a running Manager: the stand-in refuses to
+// start rather than take it away. One that nobody holds is left over and replaced.
+void TestStandin::sharedMemoryBlockOfAnotherManager()
+{
+    const char* const name = "/Global\\ZUDADERADI_SRV_MF";
+    const QString path = QStringLiteral("/dev/shm") + QString::fromLatin1(name);
+    StandinManager first;
+    QVERIFY2(first.Start({QStringLiteral("--shm")}), qPrintable(first.Error()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray published = file.readAll();
+    file.close();
+
+    QProcess second;
+    second.start(test_support::StandinPath(), {QStringLiteral("--shm")});
+    QVERIFY(second.waitForFinished(5000));
+    QCOMPARE(second.exitCode(), 1);
+    const QString complaint = QString::fromLocal8Bit(second.readAllStandardError());
+    QVERIFY2(complaint.contains(QLatin1String("held by another process")), qPrintable(complaint));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), published);
+    file.close();
+    first.Stop();
+    QVERIFY(!QFileInfo::exists(path));
+
+    // Left behind by a Manager that died: nobody holds it.
+    const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(ftruncate(fd, 16), 0);
+    ::close(fd);
+    StandinManager third;
+    QVERIFY2(third.Start({QStringLiteral("--shm")}), qPrintable(third.Error()));
+    QVERIFY(QFileInfo(path).size() >= 592);
+    third.Stop();
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestStandin::commandLine()

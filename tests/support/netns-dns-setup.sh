@@ -2,11 +2,16 @@
 # Builds a private DNS for one test run and records what it made in STATE:
 #   the two computers of netns-pair-setup.sh, dnsmasq serving the Managers' SRV records in the
 #   second, and /etc/netns/<first>/resolv.conf pointing at it ("search example.lan").
+# With --mute the name server answers only the SRV record "_dedezu._tcp.example.lan", which
+# names mute.example.lan at port 6004, and never anything else: every other query (forward or
+# reverse) goes unanswered until the resolver gives up, after 5 s and a second try.
 # Tests then run in the first namespace (run-in-netns.sh --state STATE ...).
 # Not root: writes "SKIP" to STATE and succeeds, so the test skips itself.
-# Usage: netns-dns-setup.sh STATE
+# Usage: netns-dns-setup.sh STATE [--mute]
 set -eu
 state=$1
+mute=
+[ "${2-}" = --mute ] && mute=yes
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -30,6 +35,22 @@ fail() {
 }
 
 mkdir -p "/etc/netns/$client" || fail "cannot create /etc/netns/$client"
+if [ -n "$mute" ]; then
+    # The resolver's own waits: a silent name server holds each lookup for about 10 s.
+    printf 'search example.lan\nnameserver 10.77.0.2\n' \
+        > "/etc/netns/$client/resolv.conf" || fail "cannot write resolv.conf"
+    # What is not answered here is passed on to a port where nothing listens, and the answer
+    # never comes.
+    ip netns exec "$server" dnsmasq \
+        --no-resolv --no-hosts --bind-interfaces --listen-address=10.77.0.2 \
+        --user=root --group=root \
+        --server=10.77.0.2#9 \
+        --srv-host=_dedezu._tcp.example.lan,mute.example.lan,6004,0,0 \
+        --pid-file="$pidfile" --log-facility="$state.dnsmasq.log" \
+        || fail "dnsmasq did not start"
+    [ -s "$pidfile" ] || fail "dnsmasq wrote no pid file"
+    exit 0
+fi
 printf 'search example.lan\nnameserver 10.77.0.2\noptions timeout:1 attempts:2\n' \
     > "/etc/netns/$client/resolv.conf" || fail "cannot write resolv.conf"
 

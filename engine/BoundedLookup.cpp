@@ -1,0 +1,32 @@
+#include "engine/BoundedLookup.h"
+
+#include <thread>
+
+std::mutex& BoundedLookup::Mutex()
+{
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+
+std::condition_variable& BoundedLookup::Changed()
+{
+    static auto* changed = new std::condition_variable();
+    return *changed;
+}
+
+void BoundedLookup::WakeWaiters()
+{
+    // Under the mutex: a waiter between its test and its wait cannot miss the wake-up.
+    std::lock_guard<std::mutex> lock(Mutex());
+    Changed().notify_all();
+}
+
+bool BoundedLookup::Detach(std::function<void()> body)
+{
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,174 @@
+// The registry with a name server that never answers: the private DNS fixture in its mute mode,
+// where every name lookup of the test's namespace waits about 10 s (20 s for a name tried with
+// the search domain too) and only the SRV record "_dedezu._tcp.example.lan" (mute.example.lan at
+// port 6004) is answered. Stand-in Managers run on the second computer (VNT_PEER_NETNS, at
+// 10.77.0.2), so none of them is local and each one's name is looked up.
+
+#include "engine/AgentManager.h"
+#include "engine/BoundAgent.h"
+#include "engine/NameInfoGetter.h"
+#include "tests/support/QueuedRelay.h"
+#include "tests/support/RegistryTestSupport.h"
+#include "tests/support/StandinManager.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using test_support::FindByPort;
+using test_support::QueuedRelay;
+using test_support::QuietSettings;
+using test_support::StandinManager;
+using test_support::WaitForAgents;
+
+namespace {
+
+const QString kPeerAddress = QStringLiteral("10.77.0.2");
+constexpr quint16 kPassiveSearchPort = 22222;
+// The name and port of the SRV record; no address is ever given for the name.
+const QString kMuteName = QStringLiteral("mute.example.lan");
+constexpr quint16 kMutePort = 6004;
+
+} // namespace
+
+class TestAgentManagerMuteDns : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("VNT_NETNS") || qEnvironmentVariableIsEmpty("VNT_PEER_NETNS"))
+            QSKIP("needs the mute DNS fixture (run as root through run-in-netns.sh --state)");
+    }
+
+    // A Manager whose address is never given: every lookup of its name waits, and shutdown does
+    // not wait for them beyond the time-out and a second.
+    void shutdownWithUnresolvableManagerIsBounded_data()
+    {
+        QTest::addColumn<bool>("pinned");
+        QTest::newRow("pinned by name") << true;
+        QTest::newRow("found by DNS") << false;
+    }
+
+    void shutdownWithUnresolvableManagerIsBounded()
+    {
+        QFETCH(bool, pinned);
+        // Long enough that the lookup is still under way when the registry goes.
+        constexpr int kTimeoutSeconds = 5;
+        CMonitoringSettings settings = QuietSettings();
+        settings.SetSendRecvTimeout(kTimeoutSeconds);
+        settings.EnableDnsSearch(!pinned);
+        QElapsedTimer clock;
+        {
+            CAgentManager registry(settings, nullptr);
+            registry.Start();
+            if (pinned) {
+                registry.MergeAsync(std::vector<CBoundAgentRecord>{CBoundAgentRecord(kMuteName, kMutePort, QString())});
+                QTRY_COMPARE(registry.GetAgents().size(), size_t(1));
+            }
+            // The first poll (or the admission) is now inside the lookup of mute.example.lan.
+            QTest::qWait(1000);
+            clock.start();
+        }
+        QVERIFY2(clock.elapsed() < (kTimeoutSeconds + 1) * 1000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+    }
+
+    // A registry shut down with lookups of its own under way stops those, not the lookups of the
+    // registry after it.
+    void laterRegistryNamesItsManagers()
+    {
+        {
+            CAgentManager earlier(QuietSettings(), nullptr);
+            earlier.Start();
+            earlier.MergeAsync(std::vector<CBoundAgentRecord>{CBoundAgentRecord(kMuteName, kMutePort, QString())});
+            QTRY_COMPARE(earlier.GetAgents().size(), size_t(1));
+            QTest::qWait(300);
+        }
+        StandinManager manager;
+        std::unique_ptr<CAgentManager> registry;
+        FindOnPeer(manager, registry);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(registry->GetAgents().front().GetHostName(), kPeerAddress);
+    }
+
+    // Last: the second row shuts the process's lookups down.
+    // "named": the reverse lookup of the Manager's address never ends in time, and the Manager is
+    // named by its address, as a lookup that finds no name names it. "nameless": no name can be
+    // had at all; it shows as "Неизвестно", with an empty host. Either is selectable by the host
+    // and port the window passes: only an empty host with port 0 selects nothing.
+    void foundManagerIsSelectable_data()
+    {
+        QTest::addColumn<bool>("lookupsShutDown");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("displayName");
+        QTest::newRow("named") << false << kPeerAddress << kPeerAddress;
+        QTest::newRow("nameless") << true << QString() << QStringLiteral("Неизвестно");
+    }
+
+    void foundManagerIsSelectable()
+    {
+        QFETCH(bool, lookupsShutDown);
+        QFETCH(QString, host);
+        QFETCH(QString, displayName);
+        if (lookupsShutDown)
+            CNameInfoGetter::Instance()->Shutdown();
+        StandinManager manager;
+        std::unique_ptr<CAgentManager> registry;
+        FindOnPeer(manager, registry);
+        if (QTest::currentTestFailed())
+            return;
+        const CAgentVisibleInfo agent = registry->GetAgents().front();
+        VerifySelectable(*registry, agent.GetHostName(), agent.GetPort());
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(agent.GetHostName(), host);
+        QCOMPARE(agent.GetDisplayName(), displayName);
+    }
+
+    void cleanupTestCase()
+    {
+        CNameInfoGetter::Instance()->Shutdown();
+    }
+
+private:
+    // A Manager on the peer that announces itself to the test's passive-search port, and a
+    // registry that has found it.
+    static void FindOnPeer(StandinManager& manager, std::unique_ptr<CAgentManager>& registry)
+    {
+        manager.SetNetworkNamespace(qEnvironmentVariable("VNT_PEER_NETNS"));
+        QVERIFY2(manager.Start({QStringLiteral("--listen"), kPeerAddress + QStringLiteral(":0"),
+                                QStringLiteral("--generate"), QStringLiteral("2"), QStringLiteral("--announce"),
+                                QStringLiteral("10.77.0.1:%1").arg(kPassiveSearchPort),
+                                QStringLiteral("--announce-interval"), QStringLiteral("200")}),
+                 qPrintable(manager.Error()));
+        CMonitoringSettings settings = QuietSettings();
+        // Polled every 10 minutes unless selected (every second).
+        settings.SetUpdateUnselectedInterval(600);
+        settings.EnablePassiveSearch(true);
+        settings.SetPassiveSearchPort(kPassiveSearchPort);
+        registry = std::make_unique<CAgentManager>(settings, nullptr);
+        registry->Start();
+        QVERIFY(WaitForAgents(*registry, 1, 20000));
+    }
+
+    // Selected by host and port, the one entry is polled every second, and its clients reach the
+    // window; once nothing is selected (empty host, port 0) they no longer do.
+    static void VerifySelectable(CAgentManager& registry, const QString& host, quint16 port)
+    {
+        QSignalSpy clients(&registry, &CAgentManager::ClientsUpdated);
+        registry.SelectAgent(host, port);
+        QTRY_VERIFY_WITH_TIMEOUT(clients.count() >= 2, 6000);
+        registry.SelectAgent(QString(), 0);
+        QTest::qWait(300);
+        clients.clear();
+        QTest::qWait(1500);
+        QCOMPARE(clients.count(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAgentManagerMuteDns)
+#include "tst_agentmanager_mutedns.moc"
