@@ -23,6 +23,13 @@ void AbortableQHostInfo::LookupWithSignal(const QString& address)
     signalLookups[StartLookup(address)] = QHostAddress(address).toIPv4Address();
 }
 
+void AbortableQHostInfo::AbortAll()
+{
+    for (const auto& lookup : signalLookups)
+        QHostInfo::abortHostLookup(lookup.first);
+    signalLookups.clear();
+}
+
 void AbortableQHostInfo::OnLookupCompleted(const QHostInfo& info)
 {
     const auto lookup = signalLookups.find(info.lookupId());

@@ -33,6 +33,9 @@ signals:
 public slots:
     // Lookup thread.
     void LookupWithSignal(const QString& address);
+    // Lookup thread. Drops the lookups that Qt has not begun: Qt runs every queued lookup before
+    // it lets the process end, so with a slow name server hundreds of them would hold the exit.
+    void AbortAll();
 
 private slots:
     void OnLookupCompleted(const QHostInfo& info);

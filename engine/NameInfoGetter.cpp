@@ -135,6 +135,7 @@ void CNameInfoGetter::Shutdown()
     stopped.store(true);
     BoundedLookup::WakeWaiters();
     if (lookupThread.isRunning()) {
+        QMetaObject::invokeMethod(&hostInfo, "AbortAll", Qt::BlockingQueuedConnection);
         lookupThread.quit();
         lookupThread.wait();
     }

@@ -67,8 +67,9 @@ public:
     // switch nor the cache takes part.
     QString ResolveClientName(const sockaddr_in& address, const LookupScope* scope = nullptr);
     // The thread that owns the object, while Qt is up: every Manager lookup answers empty from now
-    // on, and the lookup thread is stopped and awaited. Afterwards the cache can still be read;
-    // nothing new is looked up. The destructor does this when it has not been done.
+    // on, client lookups that have not begun are dropped, and the lookup thread is stopped and
+    // awaited. Afterwards the cache can still be read; nothing new is looked up. The destructor
+    // does this when it has not been done.
     void Shutdown();
 
     // For tests and diagnostics: client-address lookups started so far, and the lookup thread.

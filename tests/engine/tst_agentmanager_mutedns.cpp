@@ -12,6 +12,7 @@
 #include "tests/support/StandinManager.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -42,6 +43,26 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("VNT_NETNS") || qEnvironmentVariableIsEmpty("VNT_PEER_NETNS"))
             QSKIP("needs the mute DNS fixture (run as root through run-in-netns.sh --state)");
+    }
+
+    // The program's exit waits for the client-name lookups that Qt runs, not for the hundreds it
+    // has queued behind them: one wait of the name server (about 10 s), not one per 20 lookups.
+    void pendingClientLookupsDoNotHoldTheExit()
+    {
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pending_lookups_exit"), QStringList());
+        QVERIFY(helper.waitForStarted());
+        QVERIFY(helper.waitForReadyRead(10000));
+        QCOMPARE(helper.readLine().trimmed(), QByteArray("shut down"));
+        QElapsedTimer exit;
+        exit.start();
+        // Without the drop it takes about 130 s (256 lookups, 20 at a time, 10 s each).
+        const bool ended = helper.waitForFinished(40000);
+        if (!ended)
+            helper.kill();
+        QVERIFY2(ended, qPrintable(QStringLiteral("still running %1 ms after its shutdown").arg(exit.elapsed())));
+        QCOMPARE(helper.exitCode(), 0);
     }
 
     // A Manager whose address is never given: every lookup of its name waits, and shutdown does
