@@ -163,6 +163,7 @@ int main(int argc, char** argv)
     int result = 1;
     double cpu = 0;
     long rssLoaded = 0;
+    long rssPeak = 0;
     qint64 warmUpMs = 0;
     QElapsedTimer clock;
     clock.start();
@@ -189,6 +190,8 @@ int main(int argc, char** argv)
             probe.Stop();
             cpu = CpuSeconds() - cpuStart;
             rssLoaded = ReadStatusKb("VmRSS:");
+            // The kernel raises the peak lazily: it may still be below what is resident now.
+            rssPeak = std::max(rssLoaded, ReadStatusKb("VmHWM:"));
             auto* clients = window->findChild<ClientsTable*>(QStringLiteral("m_clientsTable"));
             result = clients && clients->rowCount() == options.clients ? 0 : 1;
             window->close();
@@ -204,7 +207,7 @@ int main(int argc, char** argv)
     std::printf("all listed after     %.1f s\n", double(warmUpMs) / 1000.0);
     std::printf("CPU                  %.2f s in %d s (%.1f %% of one core)\n", cpu, options.seconds,
                 100.0 * cpu / options.seconds);
-    std::printf("resident             %ld KiB (peak %ld KiB)\n", rssLoaded, ReadStatusKb("VmHWM:"));
+    std::printf("resident             %ld KiB (peak %ld KiB)\n", rssLoaded, rssPeak);
     std::printf("GUI thread stalls    longest %.1f ms, 99.9th %.1f ms, 99th %.1f ms (%zu ticks of %d ms)\n",
                 probe.PercentileMs(1.0), probe.PercentileMs(0.999), probe.PercentileMs(0.99), probe.Ticks(), kProbeMs);
     if (result != 0)

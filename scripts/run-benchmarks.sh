@@ -10,7 +10,7 @@ shopt -s nullglob
 found=0
 for bench in "$build"/bench/bench_*; do
   [ -f "$bench" ] && [ -x "$bench" ] || continue
-  [ "$(basename "$bench")" = bench_registry ] && continue
+  case "$(basename "$bench")" in bench_registry | bench_monitor) continue ;; esac
   found=1
   echo "== $(basename "$bench")"
   "$bench" --benchmark_counters_tabular=true "$@"
@@ -23,4 +23,10 @@ if [ -x "$build/bench/bench_registry" ]; then
   "$build/bench/bench_registry" --mode agents --managers 500 --clients 100 --seconds 20
   echo "== bench_registry: the registry with 500 Managers of 1,000 clients"
   "$build/bench/bench_registry" --mode registry --managers 500 --clients 1000 --seconds 60
+fi
+
+# The whole monitor on a display of its own, watching 200 Managers of 1,000 clients for a minute.
+if [ -x "$build/bench/bench_monitor" ]; then
+  echo "== bench_monitor: the monitor with 200 Managers of 1,000 clients"
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bench/bench_monitor" --managers 200 --clients 1000 --seconds 60
 fi
