@@ -4,7 +4,9 @@
 
 int AbortableQHostInfo::StartLookup(const QString& name)
 {
-    return QHostInfo::lookupHost(name, this, &AbortableQHostInfo::OnLookupCompleted);
+    // Named by its signature: the functor form makes a slot object that Qt never frees when the
+    // lookup is aborted before it runs.
+    return QHostInfo::lookupHost(name, this, SLOT(OnLookupCompleted(QHostInfo)));
 }
 
 QString AbortableQHostInfo::StripLocalDomain(const QString& hostName, const QString& localDomain)
