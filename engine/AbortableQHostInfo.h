@@ -21,6 +21,9 @@ public:
 
     // Lookup thread. Starts a lookup whose result goes to this object's OnLookupCompleted.
     int StartLookup(const QString& name);
+    // Lookup thread. Drops the lookups that Qt has not begun: Qt runs every queued lookup before
+    // it lets the process end, so with a slow name server hundreds of them would hold the exit.
+    void AbortAll();
 
     // The host name without a trailing "." + localDomain (compared case-sensitively); the whole
     // name when the domain is empty or the name does not end so.
@@ -33,9 +36,6 @@ signals:
 public slots:
     // Lookup thread.
     void LookupWithSignal(const QString& address);
-    // Lookup thread. Drops the lookups that Qt has not begun: Qt runs every queued lookup before
-    // it lets the process end, so with a slow name server hundreds of them would hold the exit.
-    void AbortAll();
 
 private slots:
     void OnLookupCompleted(const QHostInfo& info);
