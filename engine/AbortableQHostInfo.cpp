@@ -30,6 +30,15 @@ void AbortableQHostInfo::AbortAll()
     for (const auto& lookup : signalLookups)
         QHostInfo::abortHostLookup(lookup.first);
     signalLookups.clear();
+    std::lock_guard<std::mutex> lock(abortMutex);
+    aborted = true;
+    abortDone.notify_all();
+}
+
+void AbortableQHostInfo::WaitAborted()
+{
+    std::unique_lock<std::mutex> lock(abortMutex);
+    abortDone.wait(lock, [this] { return aborted; });
 }
 
 void AbortableQHostInfo::OnLookupCompleted(const QHostInfo& info)

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
+#include <mutex>
 #include <unordered_map>
 
 // Starts the reverse lookups of client addresses with QHostInfo on the thread it lives on (the
@@ -21,9 +23,8 @@ public:
 
     // Lookup thread. Starts a lookup whose result goes to this object's OnLookupCompleted.
     int StartLookup(const QString& name);
-    // Lookup thread. Drops the lookups that Qt has not begun: Qt runs every queued lookup before
-    // it lets the process end, so with a slow name server hundreds of them would hold the exit.
-    void AbortAll();
+    // Any thread: waits until AbortAll has run.
+    void WaitAborted();
 
     // The host name without a trailing "." + localDomain (compared case-sensitively); the whole
     // name when the domain is empty or the name does not end so.
@@ -36,6 +37,9 @@ signals:
 public slots:
     // Lookup thread.
     void LookupWithSignal(const QString& address);
+    // Lookup thread. Drops the lookups that Qt has not begun: Qt runs every queued lookup before
+    // it lets the process end, so with a slow name server hundreds of them would hold the exit.
+    void AbortAll();
 
 private slots:
     void OnLookupCompleted(const QHostInfo& info);
@@ -43,4 +47,8 @@ private slots:
 private:
     // Lookup id -> address asked. Touched on the lookup thread only.
     std::unordered_map<int, unsigned int> signalLookups;
+    // AbortAll has run; told with a standard lock, which ThreadSanitizer sees (Qt's own it does not).
+    std::mutex abortMutex;
+    std::condition_variable abortDone;
+    bool aborted = false; // guarded by abortMutex
 };

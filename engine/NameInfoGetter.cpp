@@ -8,7 +8,6 @@
 #include <QHostAddress>
 
 #include <chrono>
-#include <future>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <string>
@@ -139,18 +138,8 @@ void CNameInfoGetter::Shutdown()
     // Only while Qt is up: once the application object is gone, what is posted to the lookup
     // thread is no longer delivered, and the wait below would never end.
     if (lookupThread.isRunning() && QCoreApplication::instance()) {
-        // Awaited through a future rather than a blocking queued call, whose wait (inside Qt)
-        // ThreadSanitizer cannot see: the lookups' table is not touched again after this.
-        std::promise<void> aborted;
-        std::future<void> done = aborted.get_future();
-        QMetaObject::invokeMethod(
-            &hostInfo,
-            [this, &aborted] {
-                hostInfo.AbortAll();
-                aborted.set_value();
-            },
-            Qt::QueuedConnection);
-        done.wait();
+        QMetaObject::invokeMethod(&hostInfo, "AbortAll", Qt::QueuedConnection);
+        hostInfo.WaitAborted();
     }
     if (lookupThread.isRunning()) {
         lookupThread.quit();
