@@ -13,19 +13,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// The pinned record of the Manager at host and port (host ignoring case), or the end.
-std::vector<CBoundAgentRecord>::iterator FindBound(std::vector<CBoundAgentRecord>& agents, const QString& host,
-                                                   unsigned short port)
-{
-    return std::find_if(agents.begin(), agents.end(), [&](const CBoundAgentRecord& record) {
-        return record.GetPort() == port && QString::compare(record.GetHost(), host, Qt::CaseInsensitive) == 0;
-    });
-}
-
-} // namespace
-
 VntMonitor::VntMonitor(QObject* parent)
     : QObject(parent)
 {
@@ -151,14 +138,21 @@ void VntMonitor::OnBoundingAgent(std::shared_ptr<CAgentVisibleInfo> copy)
     ApplySettings(agents);
 }
 
-void VntMonitor::OnUnboundingSelectedAgent()
+std::vector<CBoundAgentRecord>::iterator VntMonitor::FindSelectedBound(std::vector<CBoundAgentRecord>& agents) const
 {
     QString host;
     unsigned short port = 0;
     if (!m_mainWindow->GetSelectedAgentHost(host, port))
-        return;
+        return agents.end();
+    return std::find_if(agents.begin(), agents.end(), [&](const CBoundAgentRecord& record) {
+        return record.GetPort() == port && QString::compare(record.GetHost(), host, Qt::CaseInsensitive) == 0;
+    });
+}
+
+void VntMonitor::OnUnboundingSelectedAgent()
+{
     std::vector<CBoundAgentRecord> agents = m_appSettings.GetBoundAgents();
-    const auto found = FindBound(agents, host, port);
+    const auto found = FindSelectedBound(agents);
     if (found == agents.end())
         return;
     agents.erase(found);
@@ -180,12 +174,8 @@ void VntMonitor::OnAddingAgent()
 
 void VntMonitor::OnEditingSelectedAgent()
 {
-    QString host;
-    unsigned short port = 0;
-    if (!m_mainWindow->GetSelectedAgentHost(host, port))
-        return;
     std::vector<CBoundAgentRecord> agents = m_appSettings.GetBoundAgents();
-    const auto found = FindBound(agents, host, port);
+    const auto found = FindSelectedBound(agents);
     if (found == agents.end())
         return;
     const CBoundAgentRecord edited = *found;

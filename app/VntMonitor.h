@@ -54,6 +54,9 @@ private:
     void OnBoundAgentsChanged();
     void ApplySettings(const std::vector<CBoundAgentRecord>& agents);
     void ShowCritical(const QString& text);
+    // In agents (a copy of the pinned list), the record of the Manager selected in the window
+    // (same host ignoring case, same port); the end when none is selected or it is not pinned.
+    std::vector<CBoundAgentRecord>::iterator FindSelectedBound(std::vector<CBoundAgentRecord>& agents) const;
 
     CSettings m_appSettings;
     CAgentManager* m_agentManager = nullptr; // a child: deleted by QObject after the windows
