@@ -55,6 +55,10 @@ bool ShowVantrelHelp(const QString& page)
 {
     const QString collection = CollectionPath();
     static Assistant assistant;
+    // A viewer the user closed may not be known as ended yet (the event loop has not run since):
+    // look now, so that the page goes to a new viewer rather than to a dead one.
+    if (assistant.state() == QProcess::Running)
+        assistant.waitForFinished(0);
     if (assistant.state() != QProcess::Running) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // /usr/bin/assistant chooses among the installed Qt versions by this.

@@ -31,7 +31,8 @@ int RunMonitor(QApplication& app)
 
     QTranslator translator;
     const QString translations = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"));
-    if (translator.load(QStringLiteral("qt_ru.qm"), translations, QString(), QString()))
+    // Empty, not null: the file name is taken as it is, without Qt's trials of other names.
+    if (translator.load(QStringLiteral("qt_ru.qm"), translations, QLatin1String(""), QLatin1String("")))
         QCoreApplication::installTranslator(&translator);
 
     int exitCode = VntMonitor::kSystemErrorExitCode;

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -152,10 +154,12 @@ void TestHelpViewer::newViewerAfterTheUserClosedIt()
     QCOMPARE(before.size(), 1);
     const qint64 closed = before.first();
     QVERIFY(::kill(static_cast<pid_t>(closed), SIGKILL) == 0);
-    // Qt reaps the viewer in its SIGCHLD handler and then tells the launcher's process object
-    // through a pipe, which the event loop reads: give it a moment after the reaping.
-    QTRY_VERIFY(!ProcessExists(closed));
-    QTest::qWait(50);
+    // Asked at once after the viewer died, before the event loop has heard of it (no events run
+    // while waiting here): the launcher must still see that it is gone and start another.
+    QDeadlineTimer gone(5000);
+    while (ProcessExists(closed) && !gone.hasExpired())
+        QThread::msleep(5);
+    QVERIFY(!ProcessExists(closed));
 
     QVERIFY(ShowVantrelHelp(QStringLiteral("support.htm")));
     QTRY_COMPARE(ViewersSince(before).size(), 1);
