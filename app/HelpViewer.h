@@ -7,3 +7,9 @@ class QString;
 // program's folder and reused while it runs. False when the viewer cannot be started; the
 // caller shows its warning.
 bool ShowVantrelHelp(const QString& page);
+
+class QWidget;
+
+// GUI thread. ShowVantrelHelp, and when the viewer cannot be started, the warning
+// "Не удалось запустить справку." over parent, titled with the application name.
+void ShowVantrelHelpOrWarn(QWidget* parent, const QString& page);

@@ -162,13 +162,8 @@ void VntMonitor::OnUnboundingSelectedAgent()
 void VntMonitor::OnAddingAgent()
 {
     std::vector<CBoundAgentRecord> agents = m_appSettings.GetBoundAgents();
-    BoundAgentWindow window(agents, m_mainWindow);
-    if (window.exec() != QDialog::Accepted)
+    if (!BoundAgentWindow::AddTo(agents, m_mainWindow) || !agents.back().IsValid())
         return;
-    const CBoundAgentRecord record = window.GetAgent();
-    if (!record.IsValid())
-        return;
-    agents.push_back(record);
     ApplySettings(agents);
 }
 
@@ -178,18 +173,10 @@ void VntMonitor::OnEditingSelectedAgent()
     const auto found = FindSelectedBound(agents);
     if (found == agents.end())
         return;
-    const CBoundAgentRecord edited = *found;
-    const auto index = found - agents.begin();
-    // The dialog checks against the others only, so the record does not conflict with itself.
-    agents.erase(found);
-    BoundAgentWindow window(agents, m_mainWindow);
-    window.SetAgent(edited);
-    if (window.exec() != QDialog::Accepted)
+    // Saved and merged also when nothing was changed.
+    const auto index = static_cast<std::size_t>(found - agents.begin());
+    if (!BoundAgentWindow::EditIn(agents, index, m_mainWindow) || !agents[index].IsValid())
         return;
-    const CBoundAgentRecord record = window.GetAgent();
-    if (!record.IsValid())
-        return;
-    agents.insert(agents.begin() + index, record);
     ApplySettings(agents);
 }
 

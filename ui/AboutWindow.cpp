@@ -3,8 +3,6 @@
 #include "app/HelpViewer.h"
 #include "resources/MonitorResources.h"
 
-#include <QCoreApplication>
-#include <QMessageBox>
 #include <QString>
 
 namespace {
@@ -49,9 +47,5 @@ AboutWindow::~AboutWindow() = default;
 
 void AboutWindow::OnSupportPressed()
 {
-    if (!ShowVantrelHelp(g_supportPage)) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(),
-                             QStringLiteral("Не удалось запустить справку."), QMessageBox::Ok,
-                             QMessageBox::NoButton);
-    }
+    ShowVantrelHelpOrWarn(this, g_supportPage);
 }

@@ -77,3 +77,37 @@ void BoundAgentWindow::OnOkButtonPressed()
     m_agent = std::move(entry);
     accept();
 }
+
+bool BoundAgentWindow::AddTo(std::vector<CBoundAgentRecord>& list, QWidget* parent)
+{
+    CBoundAgentRecord added;
+    {
+        // The dialog reads the list while it lives: the list changes only after.
+        BoundAgentWindow window(list, parent);
+        if (window.exec() != QDialog::Accepted)
+            return false;
+        added = window.GetAgent();
+    }
+    list.push_back(std::move(added));
+    return true;
+}
+
+bool BoundAgentWindow::EditIn(std::vector<CBoundAgentRecord>& list, std::size_t index, QWidget* parent)
+{
+    if (index >= list.size())
+        return false;
+    // Taken out while the dialog is open, so that the record does not conflict with itself.
+    const auto position = list.begin() + static_cast<std::ptrdiff_t>(index);
+    CBoundAgentRecord record = *position;
+    list.erase(position);
+    bool accepted = false;
+    {
+        BoundAgentWindow window(list, parent);
+        window.SetAgent(record);
+        accepted = window.exec() == QDialog::Accepted;
+        if (accepted)
+            record = window.GetAgent();
+    }
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(record));
+    return accepted;
+}

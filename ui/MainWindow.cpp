@@ -6,7 +6,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QSettings>
 
 namespace {
@@ -98,10 +97,7 @@ void MainWindow::OnSettingsActionTriggered()
 
 void MainWindow::OnHelpActionTriggered()
 {
-    if (!ShowVantrelHelp(QStringLiteral("vntmonitor.htm"))) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(), tr("Не удалось запустить справку."),
-                             QMessageBox::Ok);
-    }
+    ShowVantrelHelpOrWarn(this, QStringLiteral("vntmonitor.htm"));
 }
 
 void MainWindow::OnAboutActionTriggered()

@@ -176,15 +176,8 @@ void SettingsWindow::OnAgentSelectionChanged()
 
 void SettingsWindow::OnAddAgentPressed()
 {
-    CBoundAgentRecord added;
-    {
-        // The pinned-Manager dialog reads m_agents while it lives: the list changes only after.
-        BoundAgentWindow window(m_agents, this);
-        if (window.exec() != QDialog::Accepted)
-            return;
-        added = window.GetAgent();
-    }
-    m_agents.push_back(std::move(added));
+    if (!BoundAgentWindow::AddTo(m_agents, this))
+        return;
     SetBoundAgentsSettings(m_agents);
     m_ui.m_agentsTable->selectRow(static_cast<int>(m_agents.size()) - 1);
     UpdateButtonsState();
@@ -193,25 +186,9 @@ void SettingsWindow::OnAddAgentPressed()
 void SettingsWindow::OnEditAgentPressed()
 {
     const int row = SelectedAgentRow();
-    if (row < 0)
+    // A cancelled edit leaves the list and the table as they were.
+    if (row < 0 || !BoundAgentWindow::EditIn(m_agents, static_cast<std::size_t>(row), this))
         return;
-    // The record is checked against the others only: taken out while the dialog is open.
-    const auto position = m_agents.begin() + row;
-    const CBoundAgentRecord original = *position;
-    m_agents.erase(position);
-    bool accepted = false;
-    CBoundAgentRecord edited;
-    {
-        BoundAgentWindow window(m_agents, this);
-        window.SetAgent(original);
-        accepted = window.exec() == QDialog::Accepted;
-        edited = window.GetAgent();
-    }
-    if (!accepted) {
-        m_agents.insert(m_agents.begin() + row, original);
-        return;
-    }
-    m_agents.insert(m_agents.begin() + row, std::move(edited));
     SetBoundAgentsSettings(m_agents);
     m_ui.m_agentsTable->selectRow(row);
     UpdateButtonsState();

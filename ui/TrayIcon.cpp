@@ -64,10 +64,11 @@ QString TrayIcon::OfflineAgentsMessage(const std::vector<QString>& names)
     return QStringLiteral("Потеряна связь с Менеджером(-ами) защиты %1.").arg(quoted.join(QStringLiteral(", ")));
 }
 
-void TrayIcon::ShowOfflineAgentsMessage(const std::vector<QString>& names)
+bool TrayIcon::ShowOfflineAgentsMessage(const std::vector<QString>& names)
 {
     if (!m_notificationsEnabled || names.empty())
-        return;
+        return false;
     showMessage(QStringLiteral("Потеря связи"), OfflineAgentsMessage(names), QSystemTrayIcon::Warning,
                 kMessageTimeMs);
+    return true;
 }

@@ -29,8 +29,9 @@ public:
     void SetAgents(const std::vector<CAgentVisibleInfo>& agents);
     void SetEnableNotifications(bool enable);
     void SetAlarmIcon(bool alarm);
-    // Shows the lost-connection balloon when notifications are on and names is not empty.
-    void ShowOfflineAgentsMessage(const std::vector<QString>& names);
+    // Shows the lost-connection balloon when notifications are on and names is not empty; true
+    // when it was asked for.
+    bool ShowOfflineAgentsMessage(const std::vector<QString>& names);
     void FillMenu(QAction* action);
 
     // The balloon's text for the given names, in their order.

@@ -4,8 +4,10 @@
 #include "app/RunMonitor.h"
 #include "app/VntMonitor.h"
 #include "engine/AgentManager.h"
+#include "tests/support/RegistryTestSupport.h"
 #include "tests/support/SettingsFile.h"
 #include "tests/support/StandinManager.h"
+#include "tests/support/gui/BoundAgentForm.h"
 #include "tests/support/gui/FormQueries.h"
 #include "tests/support/gui/ModalBoxAnswerer.h"
 #include "ui/AgentsTable.h"
@@ -28,8 +30,10 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/socket.h>
 
 using test_support::Child;
+using test_support::FillBoundAgentWindow;
 using test_support::ModalBoxAnswerer;
 using test_support::SettingsPath;
 
@@ -79,20 +83,6 @@ bool FindAgent(const CAgentManager& engine, const QString& host, unsigned short 
         }
     }
     return false;
-}
-
-// Fills the pinned-Manager dialog and presses OK (or Cancel), as a user would.
-std::function<void(QDialog*)> FillPinned(const QString& name, const QString& host, int port, bool ok = true)
-{
-    return [=](QDialog* dialog) {
-        if (!name.isNull())
-            Child<QLineEdit>(*dialog, "m_visibleNameLine")->setText(name);
-        if (!host.isNull())
-            Child<QLineEdit>(*dialog, "m_addressLine")->setText(host);
-        if (port)
-            Child<QSpinBox>(*dialog, "m_portSpinBox")->setValue(port);
-        QTest::mousePress(Child<QPushButton>(*dialog, ok ? "m_okButton" : "m_cancelButton"), Qt::LeftButton);
-    };
 }
 
 int RowOf(AgentsTable* table, const QString& text)
@@ -212,7 +202,7 @@ void TestVntMonitor::pinnedListChangesReachFileAndEngine()
     CAgentVisibleInfo info(QString(), QString(), 0, {}, false, false, false, false);
 
     // Add: the dialog's entry goes to the file and the engine polls it.
-    boxes.OnDialog(FillPinned(QStringLiteral("Склад"), host, port));
+    boxes.OnDialog(FillBoundAgentWindow(QStringLiteral("Склад"), host, port));
     Child<QAction>(*m_window, "m_addAction")->trigger();
     QCOMPARE(StoredPins(), QStringList{pinned + QStringLiteral("Склад,")});
     QTRY_VERIFY2_WITH_TIMEOUT(FindAgent(*engine, host, port, &info) && info.IsOnline(), Describe(*engine), kWaitMs);
@@ -228,14 +218,14 @@ void TestVntMonitor::pinnedListChangesReachFileAndEngine()
         QStringLiteral("Зарегистрировано клиентов: 12   В том числе локальных: ")));
 
     // Edit and OK: the new name in the file and in the engine.
-    boxes.OnDialog(FillPinned(QStringLiteral("Склад-2"), QString(), 0));
+    boxes.OnDialog(FillBoundAgentWindow(QStringLiteral("Склад-2"), host, port));
     emit m_window->EditingSelectedAgent();
     QCOMPARE(StoredPins(), QStringList{pinned + QStringLiteral("Склад-2,")});
     QTRY_VERIFY(FindAgent(*engine, host, port, &info) && info.GetDisplayName() == QStringLiteral("Склад-2"));
 
     // Edit and cancel: nothing is written.
     const QByteArray before = StoredBytes();
-    boxes.OnDialog(FillPinned(QStringLiteral("Другое имя"), QString(), 0, false));
+    boxes.OnDialog(FillBoundAgentWindow(QStringLiteral("Другое имя"), host, port, false));
     emit m_window->EditingSelectedAgent();
     QCOMPARE(boxes.Count(), 2 + 1);
     QCOMPARE(StoredBytes(), before);
@@ -264,7 +254,7 @@ void TestVntMonitor::pinnedListChangesReachFileAndEngine()
     QTRY_VERIFY(Child<QAction>(*m_window, "m_attachAction")->isEnabled());
     QVERIFY(m_window->GetSelectedAgentHost(shownHost, shownPort));
     const QString other = QStringLiteral("%1,%2,,").arg(shownHost).arg(port + 1);
-    boxes.OnDialog(FillPinned(QString(), shownHost, port + 1));
+    boxes.OnDialog(FillBoundAgentWindow(QString(), shownHost, port + 1));
     Child<QAction>(*m_window, "m_addAction")->trigger();
     QCOMPARE(StoredPins(), QStringList{other});
     const int shown = boxes.Count();
@@ -278,15 +268,15 @@ void TestVntMonitor::pinnedListChangesReachFileAndEngine()
 
 void TestVntMonitor::busyPassivePortGivesOneBoxAndSearchGoesOn()
 {
-    // Another program holds the passive-search port.
+    // Another program holds the passive-search port; the active search is on.
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
-    test_support::StandinManager answering;
-    QVERIFY2(answering.Start({"--listen", "127.0.0.1:0", "--answer-search", "0"}), qPrintable(answering.Error()));
-
+    const unsigned short activePort = test_support::FreePort(SOCK_DGRAM);
     QVariantMap settings = QuietSettings();
     settings[QStringLiteral("Search/UsePassive")] = true;
     settings[QStringLiteral("Search/PassivePort")] = holder.localPort();
+    settings[QStringLiteral("Search/UseActive")] = true;
+    settings[QStringLiteral("Search/ActivePort")] = activePort;
     QVERIFY(test_support::WriteSettingsKeys(settings));
 
     ModalBoxAnswerer boxes;
@@ -297,25 +287,31 @@ void TestVntMonitor::busyPassivePortGivesOneBoxAndSearchGoesOn()
     QCOMPARE(boxes.Last().icon, QMessageBox::Critical);
     QCOMPARE(boxes.Last().title, g_appName);
 
-    // The search cycles go on without the passive port: switching the active search on through
-    // the settings dialog finds a Manager, and no further box comes.
+    // The search cycles go on by themselves without the passive port: a Manager that starts
+    // answering the active search only now is found, and no further box comes.
+    test_support::StandinManager answering;
+    QVERIFY2(answering.Start({"--listen", "127.0.0.1:0", "--answer-search", QString::number(activePort)}),
+             qPrintable(answering.Error()));
+    CAgentVisibleInfo info(QString(), QString(), 0, {}, false, false, false, false);
+    QTRY_VERIFY2_WITH_TIMEOUT(FindAgent(*Engine(), QString(), answering.Port(), &info), Describe(*Engine()), kWaitMs);
+    QCOMPARE(boxes.Count(), 1);
+
+    // The settings dialog shows passive search off; the file still says on until the next save.
     bool passiveShownOff = false;
     boxes.OnDialog([&](QDialog* dialog) {
         passiveShownOff = !Child<QCheckBox>(*dialog, "m_passiveSearchCheck")->isChecked();
-        Child<QCheckBox>(*dialog, "m_activeSearchCheck")->click();
-        Child<QSpinBox>(*dialog, "m_activeSearchPort")->setValue(answering.SearchPort());
-        QTest::mousePress(Child<QPushButton>(*dialog, "m_okButton"), Qt::LeftButton);
+        QTest::mousePress(Child<QPushButton>(*dialog, "m_cancelButton"), Qt::LeftButton);
     });
-    // The file still says on: it is written only at the next save.
-    QVERIFY(QSettings(SettingsPath(), QSettings::NativeFormat).value(QStringLiteral("Search/UsePassive")).toBool());
     Child<QAction>(*m_window, "m_settingsAction")->trigger();
     QVERIFY(passiveShownOff);
-    QVERIFY(!QSettings(SettingsPath(), QSettings::NativeFormat).value(QStringLiteral("Search/UsePassive")).toBool());
-
-    CAgentVisibleInfo info(QString(), QString(), 0, {}, false, false, false, false);
-    QTRY_VERIFY2_WITH_TIMEOUT(FindAgent(*Engine(), QString(), answering.Port(), &info),
-                              Describe(*Engine()), kWaitMs);
-    QCOMPARE(boxes.Count(), 2); // the busy port box and the settings dialog
+    const auto storedPassive = [] {
+        return QSettings(SettingsPath(), QSettings::NativeFormat).value(QStringLiteral("Search/UsePassive")).toBool();
+    };
+    QVERIFY(storedPassive());
+    boxes.OnDialog(FillBoundAgentWindow(QStringLiteral("Склад"), QStringLiteral("sklad.example.lan"), 6000));
+    Child<QAction>(*m_window, "m_addAction")->trigger();
+    QVERIFY(!storedPassive());
+    QCOMPARE(boxes.Count(), 3); // the busy port box and the two dialogs
 }
 
 void TestVntMonitor::failedSaveKeepsTheChange()
@@ -327,7 +323,7 @@ void TestVntMonitor::failedSaveKeepsTheChange()
     QVERIFY(QFile::remove(SettingsPath()));
     QVERIFY(QDir().mkpath(SettingsPath()));
 
-    boxes.OnDialog(FillPinned(QStringLiteral("Филиал"), QStringLiteral("filial.example.lan"), 6000));
+    boxes.OnDialog(FillBoundAgentWindow(QStringLiteral("Филиал"), QStringLiteral("filial.example.lan"), 6000));
     Child<QAction>(*m_window, "m_addAction")->trigger();
     QCOMPARE(boxes.Count(), 2);
     QCOMPARE(boxes.Last().text, QStringLiteral("Не удалось сохранить настройки. Убедитесь, что у Вас достаточно прав."));
@@ -356,6 +352,9 @@ void TestVntMonitor::systemErrorAtStartEndsTheProgram()
 
     QVERIFY(test_support::WriteSettingsKeys(QuietSettings()));
     ModalBoxAnswerer boxes;
+    // Qt's Russian translation from "translations" beside the program is in force meanwhile.
+    QString no;
+    boxes.LookAtBox([&no](QMessageBox*) { no = QCoreApplication::translate("QPlatformTheme", "&No"); });
     const int exitCode = RunMonitor(*qApp);
 
     QVERIFY(range.open(QIODevice::WriteOnly));
@@ -363,6 +362,7 @@ void TestVntMonitor::systemErrorAtStartEndsTheProgram()
     range.close();
 
     QCOMPARE(exitCode, VntMonitor::kSystemErrorExitCode);
+    QCOMPARE(no, QStringLiteral("&Нет"));
     QCOMPARE(boxes.Count(), 1);
     QCOMPARE(boxes.Last().text, QStringLiteral("Системная ошибка %1.\nПерезагрузите компьютер и попытайтесь еще раз "
                                                "запустить приложение.")

@@ -5,6 +5,7 @@
 #include "app/RunMonitor.h"
 #include "tests/support/SettingsFile.h"
 #include "tests/support/StandinManager.h"
+#include "tests/support/gui/BoundAgentForm.h"
 #include "tests/support/gui/FormQueries.h"
 #include "tests/support/gui/ModalBoxAnswerer.h"
 #include "tests/support/gui/Screenshot.h"
@@ -177,14 +178,13 @@ void TestMonitorEndToEnd::UserSession()
 
     // Pin the third Manager by hand, under a name of its own.
     answerer.OnDialog([this](QDialog* dialog) {
-        Child<QLineEdit>(*dialog, "m_addressLine")->setText(g_peerName);
-        Child<QSpinBox>(*dialog, "m_portSpinBox")->setValue(m_pinned.Port());
-        Child<QLineEdit>(*dialog, "m_visibleNameLine")->setText(QStringLiteral("Склад, касса"));
-        QTest::mousePress(Child<QPushButton>(*dialog, "m_okButton"), Qt::LeftButton);
+        test_support::BoundAgentForm form(*dialog);
+        form.Type(QStringLiteral("Склад, касса"), g_peerName, m_pinned.Port());
+        form.Press(true);
         // The comma is refused; the name without it is taken.
         QTRY_VERIFY(dialog->isVisible());
-        Child<QLineEdit>(*dialog, "m_visibleNameLine")->setText(QStringLiteral("Склад — касса"));
-        QTest::mousePress(Child<QPushButton>(*dialog, "m_okButton"), Qt::LeftButton);
+        form.Type(QStringLiteral("Склад — касса"), g_peerName, m_pinned.Port());
+        form.Press(true);
     });
     Child<QAction>(window, "m_addAction")->trigger();
     QCOMPARE(answerer.Boxes().size(), 2);

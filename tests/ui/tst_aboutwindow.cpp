@@ -1,5 +1,6 @@
 #include "ui/AboutWindow.h"
 
+#include "tests/support/gui/FormQueries.h"
 #include "tests/support/gui/ModalBoxAnswerer.h"
 #include "tests/ui/FakeHelpViewer.h"
 
@@ -78,8 +79,7 @@ void AboutWindowTest::fixedFormAndFlags()
     // A title bar with a close button only: no minimise, maximise or help button.
     const Qt::WindowFlags flags = about.windowFlags();
     QCOMPARE(flags & Qt::WindowType_Mask, Qt::Window);
-    QCOMPARE(flags & (Qt::WindowTitleHint | Qt::WindowCloseButtonHint), Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    QCOMPARE(flags & (Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint), Qt::WindowFlags());
+    QVERIFY(test_support::HasTitleAndCloseOnly(flags));
 
     const auto* icon = about.findChild<QLabel*>("label");
     QVERIFY(icon);

@@ -1,4 +1,5 @@
 #include "tests/support/PinnedRecords.h"
+#include "tests/support/gui/BoundAgentForm.h"
 #include "tests/support/gui/FormQueries.h"
 #include "tests/support/gui/ModalBoxAnswerer.h"
 #include "ui/BoundAgentWindow.h"
@@ -24,30 +25,7 @@ const QString kNameTaken = QStringLiteral("Закреплённый Менедж
 const QString kAddressTaken = QStringLiteral("Закреплённый Менеджер с таким адресом уже есть в списке.");
 
 // The user's view of the form.
-struct Form
-{
-    explicit Form(const QWidget& window)
-        : name(Child<QLineEdit>(window, "m_visibleNameLine"))
-        , address(Child<QLineEdit>(window, "m_addressLine"))
-        , port(Child<QSpinBox>(window, "m_portSpinBox"))
-        , ok(Child<QPushButton>(window, "m_okButton"))
-        , cancel(Child<QPushButton>(window, "m_cancelButton"))
-    {
-    }
-    bool IsComplete() const { return name && address && port && ok && cancel; }
-    void Type(const QString& nameText, const QString& addressText, int portValue)
-    {
-        name->setText(nameText);
-        address->setText(addressText);
-        port->setValue(portValue);
-    }
-
-    QLineEdit* name;
-    QLineEdit* address;
-    QSpinBox* port;
-    QPushButton* ok;
-    QPushButton* cancel;
-};
+using Form = test_support::BoundAgentForm;
 
 } // namespace
 

@@ -545,6 +545,8 @@ void ClientsTableTest::namesArrivingWhileSorting()
 
     QVERIFY(!failed);
     QCOMPARE(named, int(records.size()));
+    // Names did arrive while the table was being refreshed, not only between whole refreshes.
+    QVERIFY(partlyNamed > 0);
     qInfo() << refreshes << "refreshes," << partlyNamed << "while names were arriving";
 }
 

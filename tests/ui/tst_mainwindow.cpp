@@ -257,9 +257,18 @@ void TestMainWindow::selectionDrivesPinActionsAndEmptiesClients()
     m_window->UpdateClients(Clients(2, 0));
     QCOMPARE(m_countLabel->text(), QStringLiteral("Зарегистрировано клиентов: 2   В том числе локальных: 0"));
 
-    // The selected Manager is gone: nothing selected, both actions off.
+    // The selected Manager is gone: the window is told, and its actions follow whatever row the
+    // view now shows selected (here the pinned Alpha, which took Beta's place).
     m_window->UpdateAgents({Manager(QStringLiteral("Alpha"), true, 1)});
+    QCOMPARE(changed.count(), 4);
+    const bool alphaShown = !m_agents->selectionModel()->selectedRows().isEmpty();
+    QCOMPARE(detach->isEnabled(), alphaShown);
+    QVERIFY(!attach->isEnabled());
+    QCOMPARE(m_window->GetSelectedAgentGuid()[15], alphaShown ? 1 : 0);
+
+    // Nothing selected: both actions off, no host, a zero GUID.
     m_agents->clearSelection();
+    QCOMPARE(changed.count(), alphaShown ? 5 : 4);
     QVERIFY(!attach->isEnabled() && !detach->isEnabled());
     host = QStringLiteral("unchanged");
     QVERIFY(!m_window->GetSelectedAgentHost(host, port));

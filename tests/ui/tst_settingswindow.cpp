@@ -1,4 +1,5 @@
 #include "tests/support/PinnedRecords.h"
+#include "tests/support/gui/BoundAgentForm.h"
 #include "tests/support/gui/FormQueries.h"
 #include "tests/support/gui/ModalBoxAnswerer.h"
 #include "ui/SettingsWindow.h"
@@ -112,10 +113,7 @@ struct Form
 // Fills the pinned-Manager dialog and presses one of its buttons.
 void AnswerBoundAgentWindow(QDialog* dialog, const QString& name, const QString& address, int port, bool ok)
 {
-    Child<QLineEdit>(*dialog, "m_visibleNameLine")->setText(name);
-    Child<QLineEdit>(*dialog, "m_addressLine")->setText(address);
-    Child<QSpinBox>(*dialog, "m_portSpinBox")->setValue(port);
-    QTest::mouseClick(Child<QPushButton>(*dialog, ok ? "m_okButton" : "m_cancelButton"), Qt::LeftButton);
+    test_support::FillBoundAgentWindow(name, address, port, ok)(dialog);
 }
 
 CMonitoringSettings OffDefaults()

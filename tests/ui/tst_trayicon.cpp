@@ -213,6 +213,17 @@ private slots:
         QCOMPARE(TrayIcon::OfflineAgentsMessage(Names(names)), text);
     }
 
+    // The balloon comes only with notifications on and only for names just lost.
+    void balloonOnlyWhenAskedFor()
+    {
+        QVERIFY(!m_tray->ShowOfflineAgentsMessage(Names({"Склад"})));
+        m_tray->SetEnableNotifications(true);
+        QVERIFY(!m_tray->ShowOfflineAgentsMessage({}));
+        QVERIFY(m_tray->ShowOfflineAgentsMessage(Names({"Склад"})));
+        m_tray->SetEnableNotifications(false);
+        QVERIFY(!m_tray->ShowOfflineAgentsMessage(Names({"Склад"})));
+    }
+
     void menuEntries()
     {
         QMenu* menu = m_tray->contextMenu();
