@@ -57,11 +57,12 @@ int CreateRootIfNotExists()
     return error.value();
 }
 
-// A line break would end the value's line early and the rest would read as another line; a
-// carriage return at the end is taken for part of a Windows line end when the file is read.
-bool IsStorableText(const std::string& text)
+// A path that reads back as written: a line feed would end its line early and the rest would
+// read as another line, and a carriage return at its end is taken for part of a Windows line end
+// when the file is read. A carriage return anywhere else is an ordinary character of the path.
+bool ReadsBackAsWritten(const std::string& path)
 {
-    return text.find_first_of("\r\n") == std::string::npos;
+    return path.find('\n') == std::string::npos && (path.empty() || path.back() != '\r');
 }
 
 KeyValuePairs ReadKeyValuePairs(const char* fileName)
@@ -329,9 +330,9 @@ bool ReadLog(LogProperties& log)
 {
     const KeyValuePairs pairs = ReadKeyValuePairs(g_logFile);
     bool accepted = SetValue(log.Lifetime, pairs, g_lifetimeKey);
-    // Any text is a path, also an empty one, except one that could not be written back.
+    // Any text is a path, also an empty one.
     const auto it = pairs.find(g_pathKey);
-    if (it != pairs.end() && IsStorableText(it->second))
+    if (it != pairs.end())
         log.Path = it->second;
     else
         accepted = false;
@@ -374,7 +375,7 @@ CServiceProperties LoadProperties()
 
 int SaveProperties(const CServiceProperties& properties)
 {
-    if (!IsStorableText(properties.log.Path.native()))
+    if (!ReadsBackAsWritten(properties.log.Path.native()))
         return EINVAL;
     if (const int error = WriteFile(g_serviceFile, ServiceText(properties.service)))
         return error;

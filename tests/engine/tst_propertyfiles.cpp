@@ -123,8 +123,8 @@ private slots:
     void monitoring();
     void log_data();
     void log();
-    void lineBreakInLogPathRefused_data();
-    void lineBreakInLogPathRefused();
+    void logPathThatCannotBeReadBackRefused_data();
+    void logPathThatCannotBeReadBackRefused();
     void writeFailingHalfWayLeavesOldFile();
     void directoryInTheWayStopsLaterFiles();
     void rootCannotBeCreated();
@@ -352,9 +352,17 @@ void TestPropertyFiles::log_data()
                                          << QByteArray("Lifetime=30\nPath=/x\n");
     QTest::newRow("windows line ends") << QByteArray("Lifetime=45\r\nPath=/var/log/vnt\r\n") << QByteArray("/var/log/vnt")
                                        << QByteArray("Lifetime=45\r\nPath=/var/log/vnt\r\n");
-    // Such a path could not be written back: it is refused like any other bad value.
+    // Only the one carriage return of the line end is dropped: any other stays part of the path,
+    // and the Manager keeps its log path.
     QTest::newRow("carriage return inside the path")
-        << QByteArray("Lifetime=45\nPath=/var/log\rx\n") << QByteArray("") << QByteArray("Lifetime=45\nPath=\n");
+        << QByteArray("Lifetime=45\nPath=/var/log\rx\n") << QByteArray("/var/log\rx")
+        << QByteArray("Lifetime=45\nPath=/var/log\rx\n");
+    QTest::newRow("carriage return inside, windows line ends")
+        << QByteArray("Lifetime=45\r\nPath=/var/log\rx\r\n") << QByteArray("/var/log\rx")
+        << QByteArray("Lifetime=45\r\nPath=/var/log\rx\r\n");
+    QTest::newRow("two carriage returns at the end")
+        << QByteArray("Lifetime=45\nPath=/var/log\r\r\n") << QByteArray("/var/log\r")
+        << QByteArray("Lifetime=45\nPath=/var/log\r\r\n");
 }
 
 void TestPropertyFiles::log()
@@ -370,26 +378,40 @@ void TestPropertyFiles::log()
     QCOMPARE(ReadBytes(Root() / "Log"), after);
 }
 
-void TestPropertyFiles::lineBreakInLogPathRefused_data()
+void TestPropertyFiles::logPathThatCannotBeReadBackRefused_data()
 {
     QTest::addColumn<QByteArray>("path");
-    QTest::newRow("line feed") << QByteArray("/var/log\nTcpPort=1");
-    QTest::newRow("carriage return at the end") << QByteArray("/var/log\r");
-    QTest::newRow("carriage return inside") << QByteArray("/var\rlog");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("line feed") << QByteArray("/var/log\nTcpPort=1") << true;
+    QTest::newRow("line feed at the end") << QByteArray("/var/log\n") << true;
+    QTest::newRow("carriage return at the end") << QByteArray("/var/log\r") << true;
+    QTest::newRow("only a carriage return") << QByteArray("\r") << true;
+    QTest::newRow("carriage return inside") << QByteArray("/var\rlog") << false;
+    QTest::newRow("carriage return first") << QByteArray("\r/var/log") << false;
 }
 
-// Nothing is written: not even the files before the log, which would then disagree with it.
-void TestPropertyFiles::lineBreakInLogPathRefused()
+// A path that would come back otherwise is refused and nothing is written: not even the files
+// before the log, which would then disagree with it. Any other path is stored and read back.
+void TestPropertyFiles::logPathThatCannotBeReadBackRefused()
 {
     QFETCH(QByteArray, path);
+    QFETCH(bool, refused);
     QCOMPARE(SaveProperties(CServiceProperties()), 0);
 
     CServiceProperties properties = Changed();
     properties.log.Path = path.toStdString();
-    QCOMPARE(SaveProperties(properties), EINVAL);
-    QCOMPARE(ReadBytes(Root() / "Service"), g_defaultService);
-    QCOMPARE(ReadBytes(Root() / "Monitoring"), g_defaultMonitoring);
-    QCOMPARE(ReadBytes(Root() / "Log"), g_defaultLog);
+    if (refused) {
+        QCOMPARE(SaveProperties(properties), EINVAL);
+        QCOMPARE(ReadBytes(Root() / "Service"), g_defaultService);
+        QCOMPARE(ReadBytes(Root() / "Monitoring"), g_defaultMonitoring);
+        QCOMPARE(ReadBytes(Root() / "Log"), g_defaultLog);
+        return;
+    }
+    QCOMPARE(SaveProperties(properties), 0);
+    const QByteArray log = "Lifetime=2147483647\nPath=" + path + "\n";
+    QCOMPARE(ReadBytes(Root() / "Log"), log);
+    QCOMPARE(QByteArray::fromStdString(LoadProperties().log.Path.native()), path);
+    QCOMPARE(ReadBytes(Root() / "Log"), log);
 }
 
 // The new "Service" gets only a few bytes on disk before the write fails: the Manager keeps its
