@@ -44,6 +44,8 @@ const char g_addressSeparator = ';';
 constexpr int kMaxDatagramSendInterval = 600;
 // Attempts at a free name for the file written beside the old one.
 constexpr int kTemporaryNameAttempts = 100;
+// Links followed to the file a write replaces, as many as the system follows in a path.
+constexpr int kMaxLinksFollowed = 40;
 
 std::mutex g_rootMutex;
 std::filesystem::path g_rootForTests; // guarded by g_rootMutex
@@ -278,6 +280,24 @@ private:
     std::string m_path;
 };
 
+// The file that a write of path replaces: the end of its chain of symbolic links (a link to a
+// missing file ends at that file). A file kept elsewhere and linked into the folder stays where
+// it is, and the link stays a link. Returns 0 or the errno value.
+int FollowLinks(std::filesystem::path& path)
+{
+    for (int followed = 0; followed < kMaxLinksFollowed; ++followed) {
+        struct stat status{};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return 0;
+        std::error_code error;
+        const std::filesystem::path link = std::filesystem::read_symlink(path, error);
+        if (error)
+            return error.value();
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+    return ELOOP;
+}
+
 // Writes text as the file of that name, creating the folder when needed. The text goes to a new
 // file beside the old one, which is renamed over it only when every byte is on disk: a failure
 // half-way never leaves the Manager a truncated configuration. Returns 0 or the errno value.
@@ -285,7 +305,9 @@ int WriteFile(const char* fileName, const std::string& text)
 {
     if (const int error = CreateRootIfNotExists())
         return error;
-    const std::filesystem::path target = PropertiesRoot() / fileName;
+    std::filesystem::path target = PropertiesRoot() / fileName;
+    if (const int error = FollowLinks(target))
+        return error;
     CTemporaryFile file;
     if (const int error = file.Create(target))
         return error;

@@ -129,6 +129,9 @@ private slots:
     void directoryInTheWayStopsLaterFiles();
     void rootCannotBeCreated();
     void rewriteKeepsOwnerAndMode();
+    void linkedFileStaysLinked_data();
+    void linkedFileStaysLinked();
+    void loopOfLinksRefused();
 
 private:
     fs::path Root() const { return m_root; }
@@ -496,6 +499,64 @@ void TestPropertyFiles::rewriteKeepsOwnerAndMode()
         QCOMPARE(status.st_uid, uid_t(4321));
         QCOMPARE(status.st_gid, gid_t(4322));
     }
+}
+
+void TestPropertyFiles::linkedFileStaysLinked_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("absolute link") << "absolute";
+    QTest::newRow("relative link") << "relative";
+    QTest::newRow("link to a link") << "chain";
+    QTest::newRow("link to a missing file") << "missing";
+}
+
+// "Service" is a link to a file kept in another folder: a save and a load's write-back replace
+// that file and leave the link as it was, with nothing left over in either folder.
+void TestPropertyFiles::linkedFileStaysLinked()
+{
+    QFETCH(QString, kind);
+    fs::create_directories(Root());
+    const fs::path kept = fs::path(m_folder->path().toStdString()) / "kept";
+    fs::create_directories(kept);
+    const fs::path real = kept / "Service";
+    const fs::path link = Root() / "Service";
+    QStringList keptEntries = {"Service"};
+    if (kind != "missing")
+        WriteBytes(real, g_defaultService);
+    if (kind == "relative") {
+        fs::create_symlink("../kept/Service", link);
+    } else if (kind == "chain") {
+        fs::create_symlink("Service", kept / "Service link");
+        fs::create_symlink(kept / "Service link", link);
+        keptEntries.append("Service link");
+    } else {
+        fs::create_symlink(real, link);
+    }
+    const fs::path linkText = fs::read_symlink(link);
+
+    QCOMPARE(SaveProperties(Changed()), 0);
+    QVERIFY(fs::is_symlink(link));
+    QCOMPARE(fs::read_symlink(link), linkText);
+    QCOMPARE(ReadBytes(real), g_changedService);
+    QCOMPARE(Entries(kept), keptEntries);
+    QCOMPARE(Entries(Root()), QStringList({"Log", "Monitoring", "Service"}));
+
+    WriteBytes(real, "Enabled=1\nBroadcastPort=5555\nTcpPort=0\n");
+    QCOMPARE(int(LoadProperties().service.TcpPort), 5555);
+    QVERIFY(fs::is_symlink(link));
+    QCOMPARE(fs::read_symlink(link), linkText);
+    QCOMPARE(ReadBytes(real), QByteArray("Enabled=1\nBroadcastPort=5555\nTcpPort=5555\n"));
+    QCOMPARE(Entries(kept), keptEntries);
+}
+
+// Links that lead back to themselves name no file: the save stops there and changes nothing.
+void TestPropertyFiles::loopOfLinksRefused()
+{
+    fs::create_directories(Root());
+    fs::create_symlink("Service", Root() / "Service");
+    QCOMPARE(SaveProperties(Changed()), ELOOP);
+    QVERIFY(fs::is_symlink(Root() / "Service"));
+    QCOMPARE(Entries(Root()), QStringList({"Service"}));
 }
 
 QTEST_GUILESS_MAIN(TestPropertyFiles)
