@@ -97,7 +97,7 @@ void CAgentManager::Pulse()
 
 void CAgentManager::SetMonitoringSettings(const CMonitoringSettings& settings)
 {
-    CNetAgent::SetSendRecvTimeout(settings.GetSendRecvTimeout() * 1000u);
+    CNetAgent::SetSendRecvTimeout(CMonitoringSettings::SecondsToMs(settings.GetSendRecvTimeout()));
     searcher.SetSettings(settings);
 }
 
