@@ -2,7 +2,8 @@
 // where every name lookup of the test's namespace waits about 10 s (20 s for a name tried with
 // the search domain too) and only the SRV record "_dedezu._tcp.example.lan" (mute.example.lan at
 // port 6004) is answered. Stand-in Managers run on the second computer (VNT_PEER_NETNS, at
-// 10.77.0.2), so none of them is local and each one's name is looked up.
+// 10.77.0.2, and at 10.77.0.3 for a third one), so none of them is local and each one's name is
+// looked up.
 
 #include "engine/AgentManager.h"
 #include "engine/BoundAgent.h"
@@ -27,6 +28,8 @@ using test_support::WaitForAgents;
 namespace {
 
 const QString kPeerAddress = QStringLiteral("10.77.0.2");
+// The peer's second address, standing for a third computer.
+const QString kThirdAddress = QStringLiteral("10.77.0.3");
 constexpr quint16 kPassiveSearchPort = 22222;
 // The name and port of the SRV record; no address is ever given for the name.
 const QString kMuteName = QStringLiteral("mute.example.lan");
@@ -150,22 +153,66 @@ private slots:
         QCOMPARE(agent.GetDisplayName(), displayName);
     }
 
+    // Managers on two computers, both without a name and serving the same port, show as two
+    // "Неизвестно" rows, and the window passes the same empty host and port for either: the
+    // first of them is the one selected. The other keeps its long interval: its Manager gone, it
+    // is not polled and stays online, while the first brings its clients every second.
+    void oneOfTwoNamelessManagersOnOnePortIsSelected()
+    {
+        CNameInfoGetter::Instance()->Shutdown();
+        StandinManager first;
+        std::unique_ptr<CAgentManager> registry;
+        FindOnPeer(first, registry);
+        if (QTest::currentTestFailed())
+            return;
+        StandinManager second;
+        StartOnPeer(second, kThirdAddress, first.Port());
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(WaitForAgents(*registry, 2, 20000));
+        const std::vector<CAgentVisibleInfo> agents = registry->GetAgents();
+        QVERIFY(agents[0].IsMyGuid(test_support::ToGuid(first.Guid())));
+        QVERIFY(agents[1].IsMyGuid(test_support::ToGuid(second.Guid())));
+        for (const CAgentVisibleInfo& agent : agents) {
+            QCOMPARE(agent.GetHostName(), QString());
+            QCOMPARE(agent.GetPort(), first.Port());
+        }
+        second.Stop();
+
+        QSignalSpy clients(registry.get(), &CAgentManager::ClientsUpdated);
+        registry->SelectAgent(QString(), first.Port());
+        QTRY_VERIFY_WITH_TIMEOUT(clients.count() >= 2, 6000);
+        const std::vector<CAgentVisibleInfo> after = registry->GetAgents();
+        QCOMPARE(after.size(), size_t(2));
+        QVERIFY(after[0].IsOnline() && !after[0].IsLagging());
+        QVERIFY2(after[1].IsOnline() && !after[1].IsLagging(), "the second was polled as selected too");
+    }
+
     void cleanupTestCase()
     {
         CNameInfoGetter::Instance()->Shutdown();
     }
 
 private:
-    // A Manager on the peer that announces itself to the test's passive-search port, and a
-    // registry that has found it.
-    static void FindOnPeer(StandinManager& manager, std::unique_ptr<CAgentManager>& registry)
+    // A Manager on the peer, at address and port (0: a free one), that announces itself to the
+    // test's passive-search port from address.
+    static void StartOnPeer(StandinManager& manager, const QString& address, quint16 port = 0)
     {
         manager.SetNetworkNamespace(qEnvironmentVariable("VNT_PEER_NETNS"));
-        QVERIFY2(manager.Start({QStringLiteral("--listen"), kPeerAddress + QStringLiteral(":0"),
+        QVERIFY2(manager.Start({QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(address).arg(port),
                                 QStringLiteral("--generate"), QStringLiteral("2"), QStringLiteral("--announce"),
                                 QStringLiteral("10.77.0.1:%1").arg(kPassiveSearchPort),
                                 QStringLiteral("--announce-interval"), QStringLiteral("200")}),
                  qPrintable(manager.Error()));
+    }
+
+    // A Manager on the peer that announces itself to the test's passive-search port, and a
+    // registry that has found it.
+    static void FindOnPeer(StandinManager& manager, std::unique_ptr<CAgentManager>& registry)
+    {
+        StartOnPeer(manager, kPeerAddress);
+        if (QTest::currentTestFailed())
+            return;
         CMonitoringSettings settings = QuietSettings();
         // Polled every 10 minutes unless selected (every second).
         settings.SetUpdateUnselectedInterval(600);
