@@ -7,6 +7,7 @@
 
 #include "engine/AgentManager.h"
 #include "engine/BoundAgent.h"
+#include "engine/BoundedLookup.h"
 #include "engine/NameInfoGetter.h"
 #include "tests/support/QueuedRelay.h"
 #include "tests/support/RegistryTestSupport.h"
@@ -17,7 +18,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <netinet/in.h>
+
 #include <memory>
+#include <string>
+#include <vector>
 
 using test_support::FindByPort;
 using test_support::QueuedRelay;
@@ -68,36 +73,57 @@ private slots:
         QCOMPARE(helper.exitCode(), 0);
     }
 
-    // A Manager whose address is never given: every lookup of its name waits, and shutdown does
-    // not wait for them beyond the time-out and a second.
+    // A Manager whose name or address the name server never gives: its lookup waits far longer
+    // than a shutdown may (the resolver gives up after 10 to 20 s, the registry's own limit is
+    // the time-out of 30 s, twice that for a Manager's name), and the registry's shutdown stops
+    // the wait at once. "pinned by name": the poll waits for the address of the name; "found by
+    // DNS": the admission does; "found by announcement": the admission waits for the name of the
+    // Manager's address.
     void shutdownWithUnresolvableManagerIsBounded_data()
     {
-        QTest::addColumn<bool>("pinned");
-        QTest::newRow("pinned by name") << true;
-        QTest::newRow("found by DNS") << false;
+        QTest::addColumn<QString>("way");
+        QTest::newRow("pinned by name") << QStringLiteral("pinned");
+        QTest::newRow("found by DNS") << QStringLiteral("dns");
+        QTest::newRow("found by announcement") << QStringLiteral("passive");
     }
 
     void shutdownWithUnresolvableManagerIsBounded()
     {
-        QFETCH(bool, pinned);
-        // Long enough that the lookup is still under way when the registry goes.
-        constexpr int kTimeoutSeconds = 5;
+        QFETCH(QString, way);
+        constexpr int kTimeoutSeconds = 30;
         CMonitoringSettings settings = QuietSettings();
         settings.SetSendRecvTimeout(kTimeoutSeconds);
-        settings.EnableDnsSearch(!pinned);
+        settings.EnableDnsSearch(way == QLatin1String("dns"));
+        settings.EnablePassiveSearch(way == QLatin1String("passive"));
+        settings.SetPassiveSearchPort(kPassiveSearchPort);
+        StandinManager manager;
+        if (way == QLatin1String("passive")) {
+            StartOnPeer(manager, kPeerAddress);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // The lookups under way before, given up by an earlier row and still running (each of
+        // another name or address, so the registry's own is a new one).
+        const std::size_t forwardBefore = BoundedLookup::Running<std::vector<sockaddr_in>>();
+        const std::size_t reverseBefore = BoundedLookup::Running<std::string>();
         QElapsedTimer clock;
         {
             CAgentManager registry(settings, nullptr);
             registry.Start();
-            if (pinned) {
-                registry.MergeAsync(std::vector<CBoundAgentRecord>{CBoundAgentRecord(kMuteName, kMutePort, QString())});
+            if (way == QLatin1String("pinned")) {
+                // Another port than the DNS record's: a lookup of its own.
+                registry.MergeAsync(
+                    std::vector<CBoundAgentRecord>{CBoundAgentRecord(kMuteName, kMutePort + 1, QString())});
                 QTRY_COMPARE(registry.GetAgents().size(), size_t(1));
             }
-            // The first poll (or the admission) is now inside the lookup of mute.example.lan.
-            QTest::qWait(1000);
+            if (way == QLatin1String("passive"))
+                QTRY_VERIFY_WITH_TIMEOUT(BoundedLookup::Running<std::string>() > reverseBefore, 10000);
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(BoundedLookup::Running<std::vector<sockaddr_in>>() > forwardBefore, 10000);
+            QVERIFY(registry.GetAgents().size() == (way == QLatin1String("pinned") ? 1u : 0u));
             clock.start();
         }
-        QVERIFY2(clock.elapsed() < (kTimeoutSeconds + 1) * 1000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
     }
 
     // A registry shut down with lookups of its own under way stops those, not the lookups of the
