@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(registry->GetAgents().front().GetHostName(), kPeerAddress);
     }
 
-    // Last: the second row shuts the process's lookups down.
+    // After every test that needs names: the second row shuts the process's lookups down.
     // "named": the reverse lookup of the Manager's address never ends in time, and the Manager is
     // named by its address, as a lookup that finds no name names it. "nameless": no name can be
     // had at all; it shows as "Неизвестно", with an empty host. Either is selectable by the host
