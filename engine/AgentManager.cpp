@@ -97,7 +97,7 @@ void CAgentManager::Pulse()
 
 void CAgentManager::SetMonitoringSettings(const CMonitoringSettings& settings)
 {
-    CNetAgent::SetSendRecvTimeout(settings.GetSendRecvTimeout() * 1000u);
+    CNetAgent::SetSendRecvTimeout(CMonitoringSettings::SecondsToMs(settings.GetSendRecvTimeout()));
     searcher.SetSettings(settings);
 }
 
@@ -436,12 +436,11 @@ void CAgentManager::ApplySelection()
         host = selectedHost;
         port = selectedPort;
     }
-    // The window passes an empty host and port 0 when no row is selected. An empty host alone
-    // is a Manager whose name could not be had ("Неизвестно"), selected like any other.
-    const bool nothingSelected = host.isEmpty() && port == 0;
     std::lock_guard<std::mutex> lock(agentsMutex);
-    for (const auto& agent : agents) {
-        if (!nothingSelected && agent->IsSameHost(host, port)) {
+    const AgentList::const_iterator selected = FindSelected(host, port);
+    for (auto it = agents.cbegin(); it != agents.cend(); ++it) {
+        const auto& agent = *it;
+        if (it == selected) {
             agent->SetUpdateInterval(updateSelectedIntervalMs);
             agent->Pulse();
         } else {
@@ -458,7 +457,7 @@ void CAgentManager::OnClientRecordListUpdated(const QObject* from)
         std::lock_guard<std::mutex> selectionLock(selectionMutex);
         std::lock_guard<std::mutex> agentsLock(agentsMutex);
         const auto agent = FindRegistered(from);
-        selected = agent != agents.end() && (*agent)->IsSameHost(selectedHost, selectedPort);
+        selected = agent != agents.end() && agent == FindSelected(selectedHost, selectedPort);
     }
     // Emitted with no lock held: a receiver may call GetClients, or even SelectAgent.
     if (selected)
@@ -504,6 +503,17 @@ CAgentManager::AgentList::iterator CAgentManager::FindByHostAndPort(const QStrin
 {
     // A Manager whose name could not be had is no match for another such Manager.
     if (host.isEmpty())
+        return agents.end();
+    return std::find_if(agents.begin(), agents.end(), [&host, port](const std::shared_ptr<CNetAgent>& agent) {
+        return agent->IsSameHost(host, port);
+    });
+}
+
+CAgentManager::AgentList::const_iterator CAgentManager::FindSelected(const QString& host, unsigned short port) const
+{
+    // The window passes an empty host and port 0 when no row is selected. An empty host alone
+    // is a Manager whose name could not be had ("Неизвестно"), selected like any other.
+    if (host.isEmpty() && port == 0)
         return agents.end();
     return std::find_if(agents.begin(), agents.end(), [&host, port](const std::shared_ptr<CNetAgent>& agent) {
         return agent->IsSameHost(host, port);

@@ -97,6 +97,11 @@ private:
     // Manager) and came with every poll.
     void OnAgentGuidChanged(const QObject* from);
     void OnClientRecordListUpdated(const QObject* from);
+    // The entry selected by host and port: the first that matches, as the window shows one row
+    // selected. Several Managers without a name that serve one port all match an empty host
+    // with that port, and only one of them is to be polled as the selected one. The end when
+    // nothing is selected. Called with agentsMutex held.
+    AgentList::const_iterator FindSelected(const QString& host, unsigned short port) const;
     // The registered connection behind a queued signal's sender; the end when it is gone.
     // Called with agentsMutex held.
     AgentList::const_iterator FindRegistered(const QObject* sender) const;

@@ -21,12 +21,33 @@ void BoundedLookup::WakeWaiters()
     Changed().notify_all();
 }
 
+std::size_t& BoundedLookup::ThreadCount()
+{
+    static std::size_t count = 0;
+    return count;
+}
+
+std::size_t BoundedLookup::Threads()
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    return ThreadCount();
+}
+
 bool BoundedLookup::Detach(std::function<void()> body)
 {
+    if (ThreadCount() >= kMaxRunning)
+        return false;
     try {
         std::thread(std::move(body)).detach();
-        return true;
     } catch (...) {
         return false;
     }
+    // Counted before the thread can end: it needs the mutex the caller holds.
+    ++ThreadCount();
+    return true;
+}
+
+void BoundedLookup::Ended()
+{
+    --ThreadCount();
 }

@@ -14,11 +14,21 @@
 // answer, the time limit or an abort, whichever comes first. A lookup given up runs on to its end
 // by itself and its answer is dropped. One lookup per key runs at a time: a caller that asks while
 // one is under way waits for that one, so a name that never resolves holds one thread, not one
-// for every poll that needs it.
+// for every poll that needs it. And at most kMaxRunning lookups run in the process at once, so
+// that a flood of Managers announcing themselves from many addresses to a name server that never
+// answers cannot pile up a thread for each.
 class BoundedLookup
 {
 public:
     enum class Outcome { Answered, TimedOut, Aborted };
+
+    // Twice the registry's admissions running at once, each of which may wait in one lookup of
+    // its Manager's name: as many again are left for the polls of Managers pinned or found by
+    // name and for lookups given up but still running, so a burst against a working name server
+    // never meets the cap, while a silent one holds at most this many idle threads (a small
+    // stack each) until its resolver gives up. Past it a new key's lookup is not started and
+    // its caller is told at once that no answer came in time.
+    static constexpr std::size_t kMaxRunning = 128;
 
     // Any thread. Waits at most limit for the answer of lookup (or of the one already under way
     // for key) and stores it in result. aborted is asked whenever the wait begins or wakes, under
@@ -31,9 +41,11 @@ public:
     // Any thread: every waiter asks its abort test again. Called after what the test reads is set.
     static void WakeWaiters();
 
-    // Lookups under way (given up or not), for tests.
+    // Lookups under way (given up or not) of one kind of result, for tests.
     template <typename Result>
     static std::size_t Running();
+    // Lookup threads running in the process, of every kind of result, for tests.
+    static std::size_t Threads();
 
 private:
     template <typename Result>
@@ -55,8 +67,13 @@ private:
     }
     static std::mutex& Mutex();
     static std::condition_variable& Changed();
-    // Starts body on a detached thread; false when no thread could be had.
+    // Lookup threads running, of every kind of result; at most kMaxRunning. Guarded by Mutex().
+    static std::size_t& ThreadCount();
+    // Called with Mutex() held. Starts body on a detached thread and counts it until body has
+    // ended; false when the cap is reached or no thread could be had.
     static bool Detach(std::function<void()> body);
+    // Called with Mutex() held, by a lookup thread as it ends.
+    static void Ended();
 };
 
 template <typename Result>
@@ -89,9 +106,10 @@ BoundedLookup::Outcome BoundedLookup::Run(const std::string& key, std::function<
             const auto entry = lookups.find(key);
             if (entry != lookups.end() && entry->second == pending)
                 lookups.erase(entry);
+            Ended();
             Changed().notify_all();
         };
-        // No thread to be had: as if no answer came in time.
+        // Too many under way, or no thread to be had: as if no answer came in time.
         if (!Detach(std::move(body)))
             return Outcome::TimedOut;
         table.emplace(key, pending);

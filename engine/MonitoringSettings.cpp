@@ -33,8 +33,12 @@ bool CMonitoringSettings::operator==(const CMonitoringSettings& other) const
     return true;
 }
 
+unsigned int CMonitoringSettings::SecondsToMs(unsigned int seconds, unsigned int limitMs)
+{
+    return static_cast<unsigned int>(std::min<unsigned long long>(seconds * 1000ULL, limitMs));
+}
+
 unsigned int CMonitoringSettings::ToIntervalMs(unsigned int seconds, unsigned int limitMs)
 {
-    const unsigned long long ms = std::max(seconds, 1u) * 1000ULL;
-    return static_cast<unsigned int>(std::min<unsigned long long>(ms, limitMs));
+    return SecondsToMs(std::max(seconds, 1u), limitMs);
 }

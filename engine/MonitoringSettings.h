@@ -40,6 +40,9 @@ public:
     unsigned int GetSendRecvTimeout() const { return sendRecvTimeout; }
     void SetSendRecvTimeout(unsigned int seconds) { sendRecvTimeout = seconds; }
 
+    // Seconds of the settings in milliseconds, at most limitMs: a value too long for it stays as
+    // long as it can be instead of wrapping round to a short one.
+    static unsigned int SecondsToMs(unsigned int seconds, unsigned int limitMs = UINT_MAX);
     // One of the intervals above in milliseconds, at least one second and at most limitMs:
     // whatever the settings hold, the engine never polls or searches more often than once a
     // second, and an interval too long for limitMs waits as long as it can.

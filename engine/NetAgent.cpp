@@ -10,7 +10,9 @@
 
 #include <QHostInfo>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <netdb.h>
@@ -245,8 +247,9 @@ void CNetAgent::Pulse()
 void CNetAgent::SetSendRecvTimeout(unsigned int ms)
 {
     s_sendRecvTimeout.store(ms);
-    // A Manager-name lookup waits at most twice the network time-out.
-    CNameInfoGetter::SetWaitLimit(2 * GetSendRecvTimeout());
+    // A Manager-name lookup waits at most twice the network time-out (or as long as it can).
+    CNameInfoGetter::SetWaitLimit(
+        static_cast<unsigned int>(std::min<unsigned long long>(2ULL * GetSendRecvTimeout(), UINT_MAX)));
 }
 
 unsigned int CNetAgent::GetSendRecvTimeout()

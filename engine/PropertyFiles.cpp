@@ -44,6 +44,8 @@ const char g_addressSeparator = ';';
 constexpr int kMaxDatagramSendInterval = 600;
 // Attempts at a free name for the file written beside the old one.
 constexpr int kTemporaryNameAttempts = 100;
+// Links followed to the file a write replaces, as many as the system follows in a path.
+constexpr int kMaxLinksFollowed = 40;
 
 std::mutex g_rootMutex;
 std::filesystem::path g_rootForTests; // guarded by g_rootMutex
@@ -57,11 +59,12 @@ int CreateRootIfNotExists()
     return error.value();
 }
 
-// A line break would end the value's line early and the rest would read as another line; a
-// carriage return at the end is taken for part of a Windows line end when the file is read.
-bool IsStorableText(const std::string& text)
+// A path that reads back as written: a line feed would end its line early and the rest would
+// read as another line, and a carriage return at its end is taken for part of a Windows line end
+// when the file is read. A carriage return anywhere else is an ordinary character of the path.
+bool ReadsBackAsWritten(const std::string& path)
 {
-    return text.find_first_of("\r\n") == std::string::npos;
+    return path.find('\n') == std::string::npos && (path.empty() || path.back() != '\r');
 }
 
 KeyValuePairs ReadKeyValuePairs(const char* fileName)
@@ -277,6 +280,24 @@ private:
     std::string m_path;
 };
 
+// The file that a write of path replaces: the end of its chain of symbolic links (a link to a
+// missing file ends at that file). A file kept elsewhere and linked into the folder stays where
+// it is, and the link stays a link. Returns 0 or the errno value.
+int FollowLinks(std::filesystem::path& path)
+{
+    for (int followed = 0; followed < kMaxLinksFollowed; ++followed) {
+        struct stat status{};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return 0;
+        std::error_code error;
+        const std::filesystem::path link = std::filesystem::read_symlink(path, error);
+        if (error)
+            return error.value();
+        path = link.is_absolute() ? link : path.parent_path() / link;
+    }
+    return ELOOP;
+}
+
 // Writes text as the file of that name, creating the folder when needed. The text goes to a new
 // file beside the old one, which is renamed over it only when every byte is on disk: a failure
 // half-way never leaves the Manager a truncated configuration. Returns 0 or the errno value.
@@ -284,7 +305,9 @@ int WriteFile(const char* fileName, const std::string& text)
 {
     if (const int error = CreateRootIfNotExists())
         return error;
-    const std::filesystem::path target = PropertiesRoot() / fileName;
+    std::filesystem::path target = PropertiesRoot() / fileName;
+    if (const int error = FollowLinks(target))
+        return error;
     CTemporaryFile file;
     if (const int error = file.Create(target))
         return error;
@@ -329,9 +352,9 @@ bool ReadLog(LogProperties& log)
 {
     const KeyValuePairs pairs = ReadKeyValuePairs(g_logFile);
     bool accepted = SetValue(log.Lifetime, pairs, g_lifetimeKey);
-    // Any text is a path, also an empty one, except one that could not be written back.
+    // Any text is a path, also an empty one.
     const auto it = pairs.find(g_pathKey);
-    if (it != pairs.end() && IsStorableText(it->second))
+    if (it != pairs.end())
         log.Path = it->second;
     else
         accepted = false;
@@ -374,7 +397,7 @@ CServiceProperties LoadProperties()
 
 int SaveProperties(const CServiceProperties& properties)
 {
-    if (!IsStorableText(properties.log.Path.native()))
+    if (!ReadsBackAsWritten(properties.log.Path.native()))
         return EINVAL;
     if (const int error = WriteFile(g_serviceFile, ServiceText(properties.service)))
         return error;

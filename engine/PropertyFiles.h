@@ -16,8 +16,10 @@ CServiceProperties LoadProperties();
 
 // Writes the three files in turn: 0 on success, otherwise the error number (errno) of the first
 // failure, and the files after it are not written. Each file is written beside the old one and
-// renamed over it, so a failure leaves the old file whole. A log path holding a line break cannot
-// be stored in its line and is refused with EINVAL before anything is written.
+// renamed over it, so a failure leaves the old file whole; a file that is a symbolic link is
+// written beside the file the link leads to, and the link stays. A log path that could not be read back
+// as written (one holding a line feed, or ending in a carriage return) is refused with EINVAL
+// before anything is written.
 int SaveProperties(const CServiceProperties& properties);
 
 // The folder of the three files: the Manager's "/etc/Talvex-Morrind/Vantrel-II/Менеджер защиты",

@@ -11,7 +11,6 @@
 #include <QList>
 #include <QDnsServiceRecord>
 
-#include <algorithm>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -42,11 +41,6 @@ void WaitAndDiscard(std::future<void>& future)
         WaitForOperation(future);
     } catch (...) {
     }
-}
-
-int ToMilliseconds(unsigned int seconds)
-{
-    return static_cast<int>(std::min<unsigned long long>(seconds * 1000ULL, INT_MAX));
 }
 
 } // namespace
@@ -115,7 +109,7 @@ void CSearcher::Search()
         try {
             // The block's lock is waited for as long as a Manager's answer.
             const int lockTimeoutMs = static_cast<int>(client_list::EffectiveTimeoutMs(
-                static_cast<unsigned int>(ToMilliseconds(settings.GetSendRecvTimeout()))));
+                CMonitoringSettings::SecondsToMs(settings.GetSendRecvTimeout(), INT_MAX)));
             localFuture = std::async(std::launch::async, &CSearcher::SearchLocal, this, lockTimeoutMs);
         } catch (const std::exception&) {
         }

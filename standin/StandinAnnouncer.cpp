@@ -5,9 +5,10 @@
 
 #include <cstdio>
 
-StandinAnnouncer::StandinAnnouncer(const QHostAddress& address, quint16 port, int intervalMs,
-                                   const QVector<QByteArray>& datagrams, QObject* parent)
+StandinAnnouncer::StandinAnnouncer(const QHostAddress& source, const QHostAddress& address, quint16 port,
+                                   int intervalMs, const QVector<QByteArray>& datagrams, QObject* parent)
     : QObject(parent)
+    , m_source(source)
     , m_address(address)
     , m_port(port)
     , m_datagrams(datagrams)
@@ -23,7 +24,10 @@ bool StandinAnnouncer::Start(QString* error)
     const QHostAddress any = m_address.protocol() == QAbstractSocket::IPv6Protocol
         ? QHostAddress(QHostAddress::AnyIPv6)
         : QHostAddress(QHostAddress::AnyIPv4);
-    if (!m_socket->bind(any, 0)) {
+    const bool servesEveryAddress = m_source == QHostAddress(QHostAddress::Any)
+        || m_source == QHostAddress(QHostAddress::AnyIPv4) || m_source == QHostAddress(QHostAddress::AnyIPv6);
+    const QHostAddress from = servesEveryAddress || m_source.protocol() != m_address.protocol() ? any : m_source;
+    if (!m_socket->bind(from, 0)) {
         *error = QStringLiteral("cannot open the announcement socket: %1").arg(m_socket->errorString());
         return false;
     }

@@ -112,7 +112,9 @@ StandinOptions::Outcome StandinOptions::Parse(const QStringList& arguments, QStr
         QStringLiteral("Write the clients served, in the --clients format, to FILE before listening."),
         QStringLiteral("FILE"));
     const QCommandLineOption announceOption(QStringLiteral("announce"),
-        QStringLiteral("Send the 24-byte passive announcement to HOST:PORT."), QStringLiteral("HOST:PORT"));
+        QStringLiteral("Send the 24-byte passive announcement to HOST:PORT, from the --listen address "
+                       "unless that is any address."),
+        QStringLiteral("HOST:PORT"));
     const QCommandLineOption intervalOption(QStringLiteral("announce-interval"),
         QStringLiteral("Milliseconds between announcements (default 1000)."), QStringLiteral("MS"));
     const QCommandLineOption answerOption(QStringLiteral("answer-search"),

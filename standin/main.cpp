@@ -150,8 +150,8 @@ int main(int argc, char** argv)
         QVector<QByteArray> datagrams;
         for (int i = 0; i < ports.size(); ++i)
             datagrams.append(StandinRecordEncoder::Announcement(ports.at(i), service.GuidOf(i)));
-        announcer = std::make_unique<StandinAnnouncer>(options.announceAddress, options.announcePort,
-                                                       options.announceIntervalMs, datagrams);
+        announcer = std::make_unique<StandinAnnouncer>(options.listenAddress, options.announceAddress,
+                                                       options.announcePort, options.announceIntervalMs, datagrams);
         if (!announcer->Start(&error))
             return Fail(error, 1);
     }

@@ -400,6 +400,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(registry.GetAgents().size(), size_t(0), 10000);
     }
 
+    // A time-out too long to count in milliseconds is as long as can be counted, never the few
+    // milliseconds it would wrap round to; so is the wait for a Manager's name, twice as long.
+    void hugeTimeOutDoesNotWrap()
+    {
+        const unsigned int saved = CNetAgent::GetSendRecvTimeout();
+        CMonitoringSettings settings = QuietSettings();
+        settings.SetSendRecvTimeout(4294968);
+        {
+            CAgentManager registry(settings, nullptr);
+            QCOMPARE(CNetAgent::GetSendRecvTimeout(), UINT_MAX);
+            QCOMPARE(CNameInfoGetter::GetWaitLimit(), UINT_MAX);
+            settings.SetSendRecvTimeout(2147484);
+            registry.SetMonitoringSettings(settings);
+            QCOMPARE(CNetAgent::GetSendRecvTimeout(), 2147484000u);
+            QCOMPARE(CNameInfoGetter::GetWaitLimit(), UINT_MAX);
+        }
+        CNetAgent::SetSendRecvTimeout(saved);
+    }
+
     void pollsNeverComeMoreThanOnceASecond_data()
     {
         QTest::addColumn<unsigned int>("intervalSeconds");

@@ -2,10 +2,12 @@
 // where every name lookup of the test's namespace waits about 10 s (20 s for a name tried with
 // the search domain too) and only the SRV record "_dedezu._tcp.example.lan" (mute.example.lan at
 // port 6004) is answered. Stand-in Managers run on the second computer (VNT_PEER_NETNS, at
-// 10.77.0.2), so none of them is local and each one's name is looked up.
+// 10.77.0.2, and at 10.77.0.3 for a third one), so none of them is local and each one's name is
+// looked up.
 
 #include "engine/AgentManager.h"
 #include "engine/BoundAgent.h"
+#include "engine/BoundedLookup.h"
 #include "engine/NameInfoGetter.h"
 #include "tests/support/QueuedRelay.h"
 #include "tests/support/RegistryTestSupport.h"
@@ -16,7 +18,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <netinet/in.h>
+
 #include <memory>
+#include <string>
+#include <vector>
 
 using test_support::FindByPort;
 using test_support::QueuedRelay;
@@ -27,6 +33,8 @@ using test_support::WaitForAgents;
 namespace {
 
 const QString kPeerAddress = QStringLiteral("10.77.0.2");
+// The peer's second address, standing for a third computer.
+const QString kThirdAddress = QStringLiteral("10.77.0.3");
 constexpr quint16 kPassiveSearchPort = 22222;
 // The name and port of the SRV record; no address is ever given for the name.
 const QString kMuteName = QStringLiteral("mute.example.lan");
@@ -65,36 +73,57 @@ private slots:
         QCOMPARE(helper.exitCode(), 0);
     }
 
-    // A Manager whose address is never given: every lookup of its name waits, and shutdown does
-    // not wait for them beyond the time-out and a second.
+    // A Manager whose name or address the name server never gives: its lookup waits far longer
+    // than a shutdown may (the resolver gives up after 10 to 20 s, the registry's own limit is
+    // the time-out of 30 s, twice that for a Manager's name), and the registry's shutdown stops
+    // the wait at once. "pinned by name": the poll waits for the address of the name; "found by
+    // DNS": the admission does; "found by announcement": the admission waits for the name of the
+    // Manager's address.
     void shutdownWithUnresolvableManagerIsBounded_data()
     {
-        QTest::addColumn<bool>("pinned");
-        QTest::newRow("pinned by name") << true;
-        QTest::newRow("found by DNS") << false;
+        QTest::addColumn<QString>("way");
+        QTest::newRow("pinned by name") << QStringLiteral("pinned");
+        QTest::newRow("found by DNS") << QStringLiteral("dns");
+        QTest::newRow("found by announcement") << QStringLiteral("passive");
     }
 
     void shutdownWithUnresolvableManagerIsBounded()
     {
-        QFETCH(bool, pinned);
-        // Long enough that the lookup is still under way when the registry goes.
-        constexpr int kTimeoutSeconds = 5;
+        QFETCH(QString, way);
+        constexpr int kTimeoutSeconds = 30;
         CMonitoringSettings settings = QuietSettings();
         settings.SetSendRecvTimeout(kTimeoutSeconds);
-        settings.EnableDnsSearch(!pinned);
+        settings.EnableDnsSearch(way == QLatin1String("dns"));
+        settings.EnablePassiveSearch(way == QLatin1String("passive"));
+        settings.SetPassiveSearchPort(kPassiveSearchPort);
+        StandinManager manager;
+        if (way == QLatin1String("passive")) {
+            StartOnPeer(manager, kPeerAddress);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // The lookups under way before, given up by an earlier row and still running (each of
+        // another name or address, so the registry's own is a new one).
+        const std::size_t forwardBefore = BoundedLookup::Running<std::vector<sockaddr_in>>();
+        const std::size_t reverseBefore = BoundedLookup::Running<std::string>();
         QElapsedTimer clock;
         {
             CAgentManager registry(settings, nullptr);
             registry.Start();
-            if (pinned) {
-                registry.MergeAsync(std::vector<CBoundAgentRecord>{CBoundAgentRecord(kMuteName, kMutePort, QString())});
+            if (way == QLatin1String("pinned")) {
+                // Another port than the DNS record's: a lookup of its own.
+                registry.MergeAsync(
+                    std::vector<CBoundAgentRecord>{CBoundAgentRecord(kMuteName, kMutePort + 1, QString())});
                 QTRY_COMPARE(registry.GetAgents().size(), size_t(1));
             }
-            // The first poll (or the admission) is now inside the lookup of mute.example.lan.
-            QTest::qWait(1000);
+            if (way == QLatin1String("passive"))
+                QTRY_VERIFY_WITH_TIMEOUT(BoundedLookup::Running<std::string>() > reverseBefore, 10000);
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(BoundedLookup::Running<std::vector<sockaddr_in>>() > forwardBefore, 10000);
+            QVERIFY(registry.GetAgents().size() == (way == QLatin1String("pinned") ? 1u : 0u));
             clock.start();
         }
-        QVERIFY2(clock.elapsed() < (kTimeoutSeconds + 1) * 1000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
     }
 
     // A registry shut down with lookups of its own under way stops those, not the lookups of the
@@ -116,7 +145,7 @@ private slots:
         QCOMPARE(registry->GetAgents().front().GetHostName(), kPeerAddress);
     }
 
-    // Last: the second row shuts the process's lookups down.
+    // After every test that needs names: the second row shuts the process's lookups down.
     // "named": the reverse lookup of the Manager's address never ends in time, and the Manager is
     // named by its address, as a lookup that finds no name names it. "nameless": no name can be
     // had at all; it shows as "Неизвестно", with an empty host. Either is selectable by the host
@@ -150,22 +179,66 @@ private slots:
         QCOMPARE(agent.GetDisplayName(), displayName);
     }
 
+    // Managers on two computers, both without a name and serving the same port, show as two
+    // "Неизвестно" rows, and the window passes the same empty host and port for either: the
+    // first of them is the one selected. The other keeps its long interval: its Manager gone, it
+    // is not polled and stays online, while the first brings its clients every second.
+    void oneOfTwoNamelessManagersOnOnePortIsSelected()
+    {
+        CNameInfoGetter::Instance()->Shutdown();
+        StandinManager first;
+        std::unique_ptr<CAgentManager> registry;
+        FindOnPeer(first, registry);
+        if (QTest::currentTestFailed())
+            return;
+        StandinManager second;
+        StartOnPeer(second, kThirdAddress, first.Port());
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(WaitForAgents(*registry, 2, 20000));
+        const std::vector<CAgentVisibleInfo> agents = registry->GetAgents();
+        QVERIFY(agents[0].IsMyGuid(test_support::ToGuid(first.Guid())));
+        QVERIFY(agents[1].IsMyGuid(test_support::ToGuid(second.Guid())));
+        for (const CAgentVisibleInfo& agent : agents) {
+            QCOMPARE(agent.GetHostName(), QString());
+            QCOMPARE(agent.GetPort(), first.Port());
+        }
+        second.Stop();
+
+        QSignalSpy clients(registry.get(), &CAgentManager::ClientsUpdated);
+        registry->SelectAgent(QString(), first.Port());
+        QTRY_VERIFY_WITH_TIMEOUT(clients.count() >= 2, 6000);
+        const std::vector<CAgentVisibleInfo> after = registry->GetAgents();
+        QCOMPARE(after.size(), size_t(2));
+        QVERIFY(after[0].IsOnline() && !after[0].IsLagging());
+        QVERIFY2(after[1].IsOnline() && !after[1].IsLagging(), "the second was polled as selected too");
+    }
+
     void cleanupTestCase()
     {
         CNameInfoGetter::Instance()->Shutdown();
     }
 
 private:
-    // A Manager on the peer that announces itself to the test's passive-search port, and a
-    // registry that has found it.
-    static void FindOnPeer(StandinManager& manager, std::unique_ptr<CAgentManager>& registry)
+    // A Manager on the peer, at address and port (0: a free one), that announces itself to the
+    // test's passive-search port from address.
+    static void StartOnPeer(StandinManager& manager, const QString& address, quint16 port = 0)
     {
         manager.SetNetworkNamespace(qEnvironmentVariable("VNT_PEER_NETNS"));
-        QVERIFY2(manager.Start({QStringLiteral("--listen"), kPeerAddress + QStringLiteral(":0"),
+        QVERIFY2(manager.Start({QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(address).arg(port),
                                 QStringLiteral("--generate"), QStringLiteral("2"), QStringLiteral("--announce"),
                                 QStringLiteral("10.77.0.1:%1").arg(kPassiveSearchPort),
                                 QStringLiteral("--announce-interval"), QStringLiteral("200")}),
                  qPrintable(manager.Error()));
+    }
+
+    // A Manager on the peer that announces itself to the test's passive-search port, and a
+    // registry that has found it.
+    static void FindOnPeer(StandinManager& manager, std::unique_ptr<CAgentManager>& registry)
+    {
+        StartOnPeer(manager, kPeerAddress);
+        if (QTest::currentTestFailed())
+            return;
         CMonitoringSettings settings = QuietSettings();
         // Polled every 10 minutes unless selected (every second).
         settings.SetUpdateUnselectedInterval(600);

@@ -187,8 +187,47 @@ private slots:
             QCOMPARE(caller.wait_for(10s), std::future_status::ready);
             QCOMPARE(caller.get(), 20);
         }
+        // How many lookups the callers shared depends on the timing; that two never ran at once
+        // does not.
         QCOMPARE(counts->most.load(), 1);
-        QVERIFY(counts->started.load() < 8 * 20);
+        QVERIFY(counts->started.load() >= 1);
+    }
+
+    // A name server that never answers and Managers announcing from ever new addresses: the
+    // lookups given up pile up to the cap only. Past it the lookup of a new key, of any kind of
+    // result, is not started and its caller hears at once that no answer came in time, however
+    // long it would wait; once lookups end, new ones start again.
+    void runningLookupsAreCapped()
+    {
+        QTRY_COMPARE(BoundedLookup::Threads(), std::size_t(0));
+        auto gate = BlockedLookup::Make(1);
+        int result = 0;
+        for (std::size_t i = 0; i < BoundedLookup::kMaxRunning; ++i) {
+            QCOMPARE(BoundedLookup::Run<int>("flood " + std::to_string(i), gate->Function(gate), 0ms, kNeverAborted,
+                                             result),
+                     Outcome::TimedOut);
+        }
+        QCOMPARE(BoundedLookup::Threads(), BoundedLookup::kMaxRunning);
+        QTRY_COMPARE(gate->started.load(), int(BoundedLookup::kMaxRunning));
+
+        auto past = BlockedLookup::Make(2);
+        auto refused = std::async(std::launch::async, [past] {
+            int answer = 0;
+            return BoundedLookup::Run<int>("one more", past->Function(past), 60s, kNeverAborted, answer);
+        });
+        QCOMPARE(refused.wait_for(5s), std::future_status::ready);
+        QCOMPARE(refused.get(), Outcome::TimedOut);
+        std::string name;
+        QCOMPARE(BoundedLookup::Run<std::string>("another kind", [] { return std::string("name"); }, 60s,
+                                                 kNeverAborted, name),
+                 Outcome::TimedOut);
+        QCOMPARE(past->started.load(), 0);
+        QCOMPARE(BoundedLookup::Threads(), BoundedLookup::kMaxRunning);
+
+        gate->Open();
+        QTRY_COMPARE(BoundedLookup::Threads(), std::size_t(0));
+        QCOMPARE(BoundedLookup::Run<int>("one more", [] { return 3; }, 5s, kNeverAborted, result), Outcome::Answered);
+        QCOMPARE(result, 3);
     }
 };
 

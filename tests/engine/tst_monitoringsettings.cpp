@@ -13,6 +13,8 @@ private slots:
     void settersStoreAnyValue();
     void equality_data();
     void equality();
+    void milliseconds_data();
+    void milliseconds();
 };
 
 void TestMonitoringSettings::defaults()
@@ -150,6 +152,35 @@ void TestMonitoringSettings::equality()
     QCOMPARE(a == b, equal);
     QCOMPARE(b == a, equal);
     QCOMPARE(a != b, !equal);
+}
+
+void TestMonitoringSettings::milliseconds_data()
+{
+    QTest::addColumn<unsigned int>("seconds");
+    QTest::addColumn<unsigned int>("limitMs");
+    QTest::addColumn<unsigned int>("ms");
+    QTest::addColumn<unsigned int>("intervalMs"); // the same with its floor of one second
+
+    QTest::newRow("0") << 0u << UINT_MAX << 0u << 1000u;
+    QTest::newRow("1") << 1u << UINT_MAX << 1000u << 1000u;
+    QTest::newRow("600") << 600u << UINT_MAX << 600000u << 600000u;
+    QTest::newRow("longest in unsigned") << 4294967u << UINT_MAX << 4294967000u << 4294967000u;
+    // 4294968000 ms would wrap round to 704 ms.
+    QTest::newRow("beyond unsigned") << 4294968u << UINT_MAX << UINT_MAX << UINT_MAX;
+    QTest::newRow("largest") << UINT_MAX << UINT_MAX << UINT_MAX << UINT_MAX;
+    QTest::newRow("longest in int") << 2147483u << unsigned(INT_MAX) << 2147483000u << 2147483000u;
+    QTest::newRow("beyond int") << 2147484u << unsigned(INT_MAX) << unsigned(INT_MAX) << unsigned(INT_MAX);
+    QTest::newRow("0, limited") << 0u << 500u << 0u << 500u;
+}
+
+void TestMonitoringSettings::milliseconds()
+{
+    QFETCH(unsigned int, seconds);
+    QFETCH(unsigned int, limitMs);
+    QFETCH(unsigned int, ms);
+    QFETCH(unsigned int, intervalMs);
+    QCOMPARE(CMonitoringSettings::SecondsToMs(seconds, limitMs), ms);
+    QCOMPARE(CMonitoringSettings::ToIntervalMs(seconds, limitMs), intervalMs);
 }
 
 QTEST_GUILESS_MAIN(TestMonitoringSettings)

@@ -123,12 +123,15 @@ private slots:
     void monitoring();
     void log_data();
     void log();
-    void lineBreakInLogPathRefused_data();
-    void lineBreakInLogPathRefused();
+    void logPathThatCannotBeReadBackRefused_data();
+    void logPathThatCannotBeReadBackRefused();
     void writeFailingHalfWayLeavesOldFile();
     void directoryInTheWayStopsLaterFiles();
     void rootCannotBeCreated();
     void rewriteKeepsOwnerAndMode();
+    void linkedFileStaysLinked_data();
+    void linkedFileStaysLinked();
+    void loopOfLinksRefused();
 
 private:
     fs::path Root() const { return m_root; }
@@ -352,9 +355,17 @@ void TestPropertyFiles::log_data()
                                          << QByteArray("Lifetime=30\nPath=/x\n");
     QTest::newRow("windows line ends") << QByteArray("Lifetime=45\r\nPath=/var/log/vnt\r\n") << QByteArray("/var/log/vnt")
                                        << QByteArray("Lifetime=45\r\nPath=/var/log/vnt\r\n");
-    // Such a path could not be written back: it is refused like any other bad value.
+    // Only the one carriage return of the line end is dropped: any other stays part of the path,
+    // and the Manager keeps its log path.
     QTest::newRow("carriage return inside the path")
-        << QByteArray("Lifetime=45\nPath=/var/log\rx\n") << QByteArray("") << QByteArray("Lifetime=45\nPath=\n");
+        << QByteArray("Lifetime=45\nPath=/var/log\rx\n") << QByteArray("/var/log\rx")
+        << QByteArray("Lifetime=45\nPath=/var/log\rx\n");
+    QTest::newRow("carriage return inside, windows line ends")
+        << QByteArray("Lifetime=45\r\nPath=/var/log\rx\r\n") << QByteArray("/var/log\rx")
+        << QByteArray("Lifetime=45\r\nPath=/var/log\rx\r\n");
+    QTest::newRow("two carriage returns at the end")
+        << QByteArray("Lifetime=45\nPath=/var/log\r\r\n") << QByteArray("/var/log\r")
+        << QByteArray("Lifetime=45\nPath=/var/log\r\r\n");
 }
 
 void TestPropertyFiles::log()
@@ -370,26 +381,40 @@ void TestPropertyFiles::log()
     QCOMPARE(ReadBytes(Root() / "Log"), after);
 }
 
-void TestPropertyFiles::lineBreakInLogPathRefused_data()
+void TestPropertyFiles::logPathThatCannotBeReadBackRefused_data()
 {
     QTest::addColumn<QByteArray>("path");
-    QTest::newRow("line feed") << QByteArray("/var/log\nTcpPort=1");
-    QTest::newRow("carriage return at the end") << QByteArray("/var/log\r");
-    QTest::newRow("carriage return inside") << QByteArray("/var\rlog");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("line feed") << QByteArray("/var/log\nTcpPort=1") << true;
+    QTest::newRow("line feed at the end") << QByteArray("/var/log\n") << true;
+    QTest::newRow("carriage return at the end") << QByteArray("/var/log\r") << true;
+    QTest::newRow("only a carriage return") << QByteArray("\r") << true;
+    QTest::newRow("carriage return inside") << QByteArray("/var\rlog") << false;
+    QTest::newRow("carriage return first") << QByteArray("\r/var/log") << false;
 }
 
-// Nothing is written: not even the files before the log, which would then disagree with it.
-void TestPropertyFiles::lineBreakInLogPathRefused()
+// A path that would come back otherwise is refused and nothing is written: not even the files
+// before the log, which would then disagree with it. Any other path is stored and read back.
+void TestPropertyFiles::logPathThatCannotBeReadBackRefused()
 {
     QFETCH(QByteArray, path);
+    QFETCH(bool, refused);
     QCOMPARE(SaveProperties(CServiceProperties()), 0);
 
     CServiceProperties properties = Changed();
     properties.log.Path = path.toStdString();
-    QCOMPARE(SaveProperties(properties), EINVAL);
-    QCOMPARE(ReadBytes(Root() / "Service"), g_defaultService);
-    QCOMPARE(ReadBytes(Root() / "Monitoring"), g_defaultMonitoring);
-    QCOMPARE(ReadBytes(Root() / "Log"), g_defaultLog);
+    if (refused) {
+        QCOMPARE(SaveProperties(properties), EINVAL);
+        QCOMPARE(ReadBytes(Root() / "Service"), g_defaultService);
+        QCOMPARE(ReadBytes(Root() / "Monitoring"), g_defaultMonitoring);
+        QCOMPARE(ReadBytes(Root() / "Log"), g_defaultLog);
+        return;
+    }
+    QCOMPARE(SaveProperties(properties), 0);
+    const QByteArray log = "Lifetime=2147483647\nPath=" + path + "\n";
+    QCOMPARE(ReadBytes(Root() / "Log"), log);
+    QCOMPARE(QByteArray::fromStdString(LoadProperties().log.Path.native()), path);
+    QCOMPARE(ReadBytes(Root() / "Log"), log);
 }
 
 // The new "Service" gets only a few bytes on disk before the write fails: the Manager keeps its
@@ -474,6 +499,64 @@ void TestPropertyFiles::rewriteKeepsOwnerAndMode()
         QCOMPARE(status.st_uid, uid_t(4321));
         QCOMPARE(status.st_gid, gid_t(4322));
     }
+}
+
+void TestPropertyFiles::linkedFileStaysLinked_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("absolute link") << "absolute";
+    QTest::newRow("relative link") << "relative";
+    QTest::newRow("link to a link") << "chain";
+    QTest::newRow("link to a missing file") << "missing";
+}
+
+// "Service" is a link to a file kept in another folder: a save and a load's write-back replace
+// that file and leave the link as it was, with nothing left over in either folder.
+void TestPropertyFiles::linkedFileStaysLinked()
+{
+    QFETCH(QString, kind);
+    fs::create_directories(Root());
+    const fs::path kept = fs::path(m_folder->path().toStdString()) / "kept";
+    fs::create_directories(kept);
+    const fs::path real = kept / "Service";
+    const fs::path link = Root() / "Service";
+    QStringList keptEntries = {"Service"};
+    if (kind != "missing")
+        WriteBytes(real, g_defaultService);
+    if (kind == "relative") {
+        fs::create_symlink("../kept/Service", link);
+    } else if (kind == "chain") {
+        fs::create_symlink("Service", kept / "Service link");
+        fs::create_symlink(kept / "Service link", link);
+        keptEntries.append("Service link");
+    } else {
+        fs::create_symlink(real, link);
+    }
+    const fs::path linkText = fs::read_symlink(link);
+
+    QCOMPARE(SaveProperties(Changed()), 0);
+    QVERIFY(fs::is_symlink(link));
+    QCOMPARE(fs::read_symlink(link), linkText);
+    QCOMPARE(ReadBytes(real), g_changedService);
+    QCOMPARE(Entries(kept), keptEntries);
+    QCOMPARE(Entries(Root()), QStringList({"Log", "Monitoring", "Service"}));
+
+    WriteBytes(real, "Enabled=1\nBroadcastPort=5555\nTcpPort=0\n");
+    QCOMPARE(int(LoadProperties().service.TcpPort), 5555);
+    QVERIFY(fs::is_symlink(link));
+    QCOMPARE(fs::read_symlink(link), linkText);
+    QCOMPARE(ReadBytes(real), QByteArray("Enabled=1\nBroadcastPort=5555\nTcpPort=5555\n"));
+    QCOMPARE(Entries(kept), keptEntries);
+}
+
+// Links that lead back to themselves name no file: the save stops there and changes nothing.
+void TestPropertyFiles::loopOfLinksRefused()
+{
+    fs::create_directories(Root());
+    fs::create_symlink("Service", Root() / "Service");
+    QCOMPARE(SaveProperties(Changed()), ELOOP);
+    QVERIFY(fs::is_symlink(Root() / "Service"));
+    QCOMPARE(Entries(Root()), QStringList({"Service"}));
 }
 
 QTEST_GUILESS_MAIN(TestPropertyFiles)

@@ -4,7 +4,8 @@
 #   second, and /etc/netns/<first>/resolv.conf pointing at it ("search example.lan").
 # With --mute the name server answers only the SRV record "_dedezu._tcp.example.lan", which
 # names mute.example.lan at port 6004, and never anything else: every other query (forward or
-# reverse) goes unanswered until the resolver gives up, after 5 s and a second try.
+# reverse) goes unanswered until the resolver gives up, after 5 s and a second try. The second
+# computer then also has the address 10.77.0.3, standing for a third one.
 # Tests then run in the first namespace (run-in-netns.sh --state STATE ...).
 # Not root: writes "SKIP" to STATE and succeeds, so the test skips itself.
 # Usage: netns-dns-setup.sh STATE [--mute]
@@ -19,7 +20,11 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 0
 fi
 # The two computers first; this adds the name server on the second.
-sh "$here/netns-pair-setup.sh" "$state" --prefix vntdns
+if [ -n "$mute" ]; then
+    sh "$here/netns-pair-setup.sh" "$state" --prefix vntdns --second-peer-address 10.77.0.3
+else
+    sh "$here/netns-pair-setup.sh" "$state" --prefix vntdns
+fi
 CLIENT_NS= SERVER_NS=
 . "$state"
 client=$CLIENT_NS

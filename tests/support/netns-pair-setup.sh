@@ -4,21 +4,25 @@
 #   10.77.0.2, each with a default route over the pair so that a broadcast to 255.255.255.255
 #   reaches the other side. Name lookups in the test's namespace stay in it: its resolv.conf
 #   points at a name server that refuses at once, and with --peer-name NAME its /etc/hosts
-#   names the peer NAME (forward and reverse).
+#   names the peer NAME (forward and reverse). With --second-peer-address ADDRESS the peer also
+#   has ADDRESS (in 10.77.0.0/24): a third computer, for Managers that must differ by address
+#   alone.
 # Tests run in the first namespace (run-in-netns.sh --state STATE ...) and start the programs
 # of the other computer in the peer namespace (VNT_PEER_NETNS). netns-cleanup.sh STATE removes
 # everything; a leftover of an interrupted run is removed first.
 # Not root: writes "SKIP" to STATE and succeeds, so the test skips itself.
-# Usage: netns-pair-setup.sh STATE [--prefix PREFIX] [--peer-name NAME]
+# Usage: netns-pair-setup.sh STATE [--prefix PREFIX] [--peer-name NAME] [--second-peer-address ADDRESS]
 set -eu
 state=$1
 shift
 prefix=vntpair
 peername=
+secondpeer=
 while [ $# -gt 0 ]; do
     case $1 in
     --prefix) prefix=$2; shift 2 ;;
     --peer-name) peername=$2; shift 2 ;;
+    --second-peer-address) secondpeer=$2; shift 2 ;;
     *) echo "netns-pair-setup: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -58,6 +62,9 @@ ip link set "$vclient" netns "$client" || fail "cannot move $vclient"
 ip link set "$vserver" netns "$server" || fail "cannot move $vserver"
 ip -n "$client" addr add 10.77.0.1/24 brd + dev "$vclient" || fail "address of $vclient"
 ip -n "$server" addr add 10.77.0.2/24 brd + dev "$vserver" || fail "address of $vserver"
+if [ -n "$secondpeer" ]; then
+    ip -n "$server" addr add "$secondpeer/24" dev "$vserver" || fail "second address of $vserver"
+fi
 for ns in "$client" "$server"; do
     ip -n "$ns" link set lo up || fail "lo in $ns"
 done
