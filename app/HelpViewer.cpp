@@ -8,11 +8,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 const QString g_viewerProgram = QStringLiteral("assistant");
 const QString g_collectionFile = QStringLiteral("Vantrel-II.qhc");
 const int g_waitMs = 30000;
+const int g_endNoticeMs = 1000;
 
 // The help viewer. It lives until the program's static objects are destroyed, after main has
 // returned; a viewer still open then is asked to end, so that none outlives the monitor.
@@ -56,9 +60,11 @@ bool ShowVantrelHelp(const QString& page)
     const QString collection = CollectionPath();
     static Assistant assistant;
     // A viewer the user closed may not be known as ended yet (the event loop has not run since):
-    // look now, so that the page goes to a new viewer rather than to a dead one.
-    if (assistant.state() == QProcess::Running)
-        assistant.waitForFinished(0);
+    // look now, and when its process is already gone give Qt a moment to read its end, so that
+    // the page goes to a new viewer rather than to a dead one.
+    if (assistant.state() == QProcess::Running && !assistant.waitForFinished(0)
+        && ::kill(static_cast<pid_t>(assistant.processId()), 0) != 0)
+        assistant.waitForFinished(g_endNoticeMs);
     if (assistant.state() != QProcess::Running) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // /usr/bin/assistant chooses among the installed Qt versions by this.
