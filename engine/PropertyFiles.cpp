@@ -200,6 +200,55 @@ std::string LogText(const LogProperties& log)
     return text;
 }
 
+// An open file descriptor, closed when it goes.
+class CDescriptor
+{
+public:
+    explicit CDescriptor(int descriptor = -1) : m_descriptor(descriptor) {}
+    CDescriptor(const CDescriptor&) = delete;
+    CDescriptor& operator=(const CDescriptor&) = delete;
+    ~CDescriptor()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+
+    bool IsOpen() const { return m_descriptor >= 0; }
+    int Get() const { return m_descriptor; }
+    void Reset(int descriptor)
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        m_descriptor = descriptor;
+    }
+    // Returns 0 or the errno value.
+    int Close()
+    {
+        const int descriptor = m_descriptor;
+        m_descriptor = -1;
+        return ::close(descriptor) == 0 ? 0 : errno;
+    }
+
+private:
+    int m_descriptor;
+};
+
+// Returns 0 or the errno value.
+int WriteAll(int descriptor, const std::string& text)
+{
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
 // The file written beside the old one: removed again unless it was renamed over the old file.
 class CTemporaryFile
 {
@@ -209,8 +258,6 @@ public:
     CTemporaryFile& operator=(const CTemporaryFile&) = delete;
     ~CTemporaryFile()
     {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
         if (!m_path.empty())
             ::unlink(m_path.c_str());
     }
@@ -224,7 +271,7 @@ public:
             const std::string path = prefix + std::to_string(::getpid()) + "." + std::to_string(g_temporaryCounter++);
             const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (descriptor >= 0) {
-                m_descriptor = descriptor;
+                m_file.Reset(descriptor);
                 m_path = path;
                 return 0;
             }
@@ -234,41 +281,25 @@ public:
         return EEXIST;
     }
 
-    // The file replaces an existing one: it keeps that file's owner and permissions, as a file
-    // rewritten in place would. Best effort: a process that may not give the file away keeps it.
-    void TakeOwnerAndModeOf(const std::filesystem::path& target) const
+    // Gives the file the owner, group and permissions of the one it replaces, as a file rewritten
+    // in place keeps them. False when the caller may not give the file away.
+    bool TakeOwnerAndModeOf(const struct stat& old) const
     {
-        struct stat old{};
-        if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
-            return;
-        if (::fchown(m_descriptor, old.st_uid, old.st_gid) != 0) {
-            // Not the owner's to give: the file stays the writer's.
-        }
-        ::fchmod(m_descriptor, old.st_mode & 07777);
+        return ::fchown(m_file.Get(), old.st_uid, old.st_gid) == 0 && ::fchmod(m_file.Get(), old.st_mode & 07777) == 0;
     }
 
     int Write(const std::string& text) const
     {
-        std::size_t written = 0;
-        while (written < text.size()) {
-            const ssize_t count = ::write(m_descriptor, text.data() + written, text.size() - written);
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            written += static_cast<std::size_t>(count);
-        }
-        return ::fsync(m_descriptor) == 0 ? 0 : errno;
+        if (const int error = WriteAll(m_file.Get(), text))
+            return error;
+        return ::fsync(m_file.Get()) == 0 ? 0 : errno;
     }
 
     // Closes the file and renames it over target. Returns 0 or the errno value.
     int Replace(const std::filesystem::path& target)
     {
-        const int descriptor = m_descriptor;
-        m_descriptor = -1;
-        if (::close(descriptor) != 0)
-            return errno;
+        if (const int error = m_file.Close())
+            return error;
         if (std::rename(m_path.c_str(), target.c_str()) != 0)
             return errno;
         m_path.clear();
@@ -276,7 +307,7 @@ public:
     }
 
 private:
-    int m_descriptor = -1;
+    CDescriptor m_file;
     std::string m_path;
 };
 
@@ -298,9 +329,49 @@ int FollowLinks(std::filesystem::path& path)
     return ELOOP;
 }
 
+// Whether the caller may write the existing file itself: 0 or the errno value of opening it for
+// writing, which also answers for access lists and read-only file systems. A FIFO without a
+// reader refuses at once instead of holding the save.
+int CheckMayWrite(const std::filesystem::path& target)
+{
+    const CDescriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return file.IsOpen() ? 0 : errno;
+}
+
+// Writes text over the file through a new file beside it: the result, or nothing when the folder
+// takes no new file or the new one could not be given the old one's owner (no new file is left
+// then). old is the status of the file replaced, null when there is none.
+std::optional<int> Replace(const std::filesystem::path& target, const struct stat* old, const std::string& text)
+{
+    CTemporaryFile file;
+    if (file.Create(target) != 0)
+        return std::nullopt;
+    if (old && !file.TakeOwnerAndModeOf(*old))
+        return std::nullopt;
+    if (const int error = file.Write(text))
+        return error;
+    return file.Replace(target);
+}
+
+// Writes text into the file itself, truncating it first; a missing file is created with the
+// process's default permissions. Returns 0 or the errno value.
+int WriteInPlace(const std::filesystem::path& target, const std::string& text)
+{
+    CDescriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!file.IsOpen())
+        return errno;
+    if (const int error = WriteAll(file.Get(), text))
+        return error;
+    return file.Close();
+}
+
 // Writes text as the file of that name, creating the folder when needed. The text goes to a new
 // file beside the old one, which is renamed over it only when every byte is on disk: a failure
-// half-way never leaves the Manager a truncated configuration. Returns 0 or the errno value.
+// half-way never leaves the Manager a truncated configuration. The replacement may do no more
+// than a write into the file itself: a file the caller may not write is refused with that error.
+// Where a replacement would lose something of the old file (its owner, another hard link, a file
+// that is no regular one) or the folder takes no new file, the file is rewritten in place.
+// Returns 0 or the errno value.
 int WriteFile(const char* fileName, const std::string& text)
 {
     if (const int error = CreateRootIfNotExists())
@@ -308,13 +379,19 @@ int WriteFile(const char* fileName, const std::string& text)
     std::filesystem::path target = PropertiesRoot() / fileName;
     if (const int error = FollowLinks(target))
         return error;
-    CTemporaryFile file;
-    if (const int error = file.Create(target))
-        return error;
-    file.TakeOwnerAndModeOf(target);
-    if (const int error = file.Write(text))
-        return error;
-    return file.Replace(target);
+    struct stat old{};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT)
+        return errno;
+    if (exists) {
+        if (const int error = CheckMayWrite(target))
+            return error;
+    }
+    if (!exists || (S_ISREG(old.st_mode) && old.st_nlink == 1)) {
+        if (const std::optional<int> result = Replace(target, exists ? &old : nullptr, text))
+            return *result;
+    }
+    return WriteInPlace(target, text);
 }
 
 // Each reader returns whether every value of its file was accepted.

@@ -15,11 +15,14 @@ class CServiceProperties;
 CServiceProperties LoadProperties();
 
 // Writes the three files in turn: 0 on success, otherwise the error number (errno) of the first
-// failure, and the files after it are not written. Each file is written beside the old one and
-// renamed over it, so a failure leaves the old file whole; a file that is a symbolic link is
-// written beside the file the link leads to, and the link stays. A log path that could not be read back
-// as written (one holding a line feed, or ending in a carriage return) is refused with EINVAL
-// before anything is written.
+// failure, and the files after it are not written. A file the caller may not write is refused
+// with that error (EACCES) and left alone. Otherwise each file is written beside the old one and
+// renamed over it with the old one's owner and mode, so a failure leaves the old file whole; it
+// is rewritten in place instead, as a plain truncating write, where the folder takes no new file,
+// the caller cannot give the new one the old one's owner, or the file has other hard links or is
+// no regular file. A file that is a symbolic link is written at the file the link leads to, and
+// the link stays. A log path that could not be read back as written (one holding a line feed, or
+// ending in a carriage return) is refused with EINVAL before anything is written.
 int SaveProperties(const CServiceProperties& properties);
 
 // The folder of the three files: the Manager's "/etc/Talvex-Morrind/Vantrel-II/Менеджер защиты",

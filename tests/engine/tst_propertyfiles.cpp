@@ -4,8 +4,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -104,6 +108,49 @@ private:
     bool m_set = false;
 };
 
+const uid_t g_nobody = 65534;
+const gid_t g_nogroup = 65534;
+
+// Saves as nobody:nogroup, in a child process that gives up root first: the Manager's files are
+// saved by whoever runs the monitor. Nothing when the child could not become nobody or report.
+std::optional<int> SaveAsNobody(const CServiceProperties& properties)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(g_nogroup, g_nogroup, g_nogroup) != 0
+            || ::setresuid(g_nobody, g_nobody, g_nobody) != 0)
+            ::_exit(1);
+        const int result = SaveProperties(properties);
+        ::_exit(::write(ends[1], &result, sizeof result) == ssize_t(sizeof result) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    int result = 0;
+    const bool read = child > 0 && ::read(ends[0], &result, sizeof result) == ssize_t(sizeof result);
+    ::close(ends[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0
+        || !read)
+        return std::nullopt;
+    return result;
+}
+
+// Whether a user of no group of the folder's may pass through every folder down to it.
+bool OthersMayReach(const fs::path& folder)
+{
+    fs::path path;
+    for (const fs::path& part : folder) {
+        path /= part;
+        struct stat status{};
+        if (::stat(path.c_str(), &status) != 0 || !(status.st_mode & S_IXOTH))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestPropertyFiles : public QObject
@@ -132,6 +179,9 @@ private slots:
     void linkedFileStaysLinked_data();
     void linkedFileStaysLinked();
     void loopOfLinksRefused();
+    void fifoWrittenNotReplaced();
+    void saveByAnotherUser_data();
+    void saveByAnotherUser();
 
 private:
     fs::path Root() const { return m_root; }
@@ -557,6 +607,119 @@ void TestPropertyFiles::loopOfLinksRefused()
     QCOMPARE(SaveProperties(Changed()), ELOOP);
     QVERIFY(fs::is_symlink(Root() / "Service"));
     QCOMPARE(Entries(Root()), QStringList({"Service"}));
+}
+
+// "Service" is a FIFO that someone reads: the text goes through it and it stays a FIFO. With no
+// reader the save is refused at once instead of waiting for one.
+void TestPropertyFiles::fifoWrittenNotReplaced()
+{
+    fs::create_directories(Root());
+    const fs::path service = Root() / "Service";
+    QCOMPARE(::mkfifo(service.c_str(), 0600), 0);
+
+    QCOMPARE(SaveProperties(Changed()), ENXIO);
+    QVERIFY(fs::is_fifo(service));
+    QCOMPARE(Entries(Root()), QStringList({"Service"}));
+
+    const int reader = ::open(service.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    QCOMPARE(SaveProperties(Changed()), 0);
+    QVERIFY(fs::is_fifo(service));
+    QByteArray received(4096, '\0');
+    const ssize_t count = ::read(reader, received.data(), size_t(received.size()));
+    QVERIFY(count >= 0);
+    received.resize(int(count));
+    QCOMPARE(received, g_changedService);
+    QCOMPARE(ReadBytes(Root() / "Monitoring"), g_changedMonitoring);
+    QCOMPARE(Entries(Root()), QStringList({"Log", "Monitoring", "Service"}));
+}
+
+void TestPropertyFiles::saveByAnotherUser_data()
+{
+    QTest::addColumn<uint>("folderUid");
+    QTest::addColumn<uint>("folderGid");
+    QTest::addColumn<uint>("folderMode");
+    QTest::addColumn<uint>("fileUid");
+    QTest::addColumn<uint>("fileGid");
+    QTest::addColumn<uint>("fileMode");
+    QTest::addColumn<bool>("secondLink"); // each file has another name outside the folder
+    QTest::addColumn<int>("result"); // the files hold the new text when 0, the old one otherwise
+    QTest::addColumn<bool>("sameFile"); // the file was rewritten in place, not replaced
+
+    // The folder refuses new names, but the files themselves may be written.
+    QTest::newRow("folder closed, files open to the group")
+        << 0u << 0u << 0755u << 0u << uint(g_nogroup) << 0664u << false << 0 << true;
+    // The folder would take a new file, but the files refuse the caller: they stay as they are.
+    QTest::newRow("folder open, files closed")
+        << 0u << uint(g_nogroup) << 0775u << 0u << 0u << 0644u << false << EACCES << true;
+    // A replacement could not be given back to root: the files keep their owner.
+    QTest::newRow("files of another owner open to the group")
+        << 0u << uint(g_nogroup) << 0775u << 0u << uint(g_nogroup) << 0664u << false << 0 << true;
+    // A replacement would part each file from its other name.
+    QTest::newRow("second hard link") << uint(g_nobody) << uint(g_nogroup) << 0755u << uint(g_nobody)
+                                      << uint(g_nogroup) << 0644u << true << 0 << true;
+    // Nothing is lost by a replacement: the files are replaced whole.
+    QTest::newRow("caller's own files") << uint(g_nobody) << uint(g_nogroup) << 0755u << uint(g_nobody)
+                                        << uint(g_nogroup) << 0644u << false << 0 << false;
+}
+
+// A save by a user other than root, who may write the files but not the folder, or the folder
+// but not the files: it may do no more and no less than writing each file in place would, and
+// every file keeps its owner, mode and links.
+void TestPropertyFiles::saveByAnotherUser()
+{
+    QFETCH(uint, folderUid);
+    QFETCH(uint, folderGid);
+    QFETCH(uint, folderMode);
+    QFETCH(uint, fileUid);
+    QFETCH(uint, fileGid);
+    QFETCH(uint, fileMode);
+    QFETCH(bool, secondLink);
+    QFETCH(int, result);
+    QFETCH(bool, sameFile);
+    if (::geteuid() != 0)
+        QSKIP("Only root can set up files of other users and save as another user.");
+    const fs::path folder = m_folder->path().toStdString();
+    QCOMPARE(::chmod(folder.c_str(), 0755), 0);
+    if (!OthersMayReach(folder))
+        QSKIP("The temporary folder lies in a folder that other users may not pass through.");
+
+    QCOMPARE(SaveProperties(CServiceProperties()), 0);
+    const char* const names[] = {"Service", "Monitoring", "Log"};
+    const QByteArray before[] = {g_defaultService, g_defaultMonitoring, g_defaultLog};
+    const QByteArray after[] = {g_changedService, g_changedMonitoring, g_changedLog};
+    ino_t inodes[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const fs::path file = Root() / names[i];
+        QCOMPARE(::chown(file.c_str(), fileUid, fileGid), 0);
+        QCOMPARE(::chmod(file.c_str(), fileMode), 0);
+        if (secondLink)
+            QCOMPARE(::link(file.c_str(), (folder / names[i]).c_str()), 0);
+        struct stat status{};
+        QCOMPARE(::stat(file.c_str(), &status), 0);
+        inodes[i] = status.st_ino;
+    }
+    QCOMPARE(::chown(Root().c_str(), folderUid, folderGid), 0);
+    QCOMPARE(::chmod(Root().c_str(), folderMode), 0);
+
+    const std::optional<int> saved = SaveAsNobody(Changed());
+    QVERIFY2(saved, "the save as nobody did not report");
+    QCOMPARE(*saved, result);
+    QCOMPARE(Entries(Root()), QStringList({"Log", "Monitoring", "Service"}));
+    for (int i = 0; i < 3; ++i) {
+        const fs::path file = Root() / names[i];
+        QCOMPARE(ReadBytes(file), result == 0 ? after[i] : before[i]);
+        struct stat status{};
+        QCOMPARE(::stat(file.c_str(), &status), 0);
+        QCOMPARE(uint(status.st_uid), fileUid);
+        QCOMPARE(uint(status.st_gid), fileGid);
+        QCOMPARE(uint(status.st_mode & 07777), fileMode);
+        QCOMPARE(status.st_ino == inodes[i], sameFile);
+        QCOMPARE(uint(status.st_nlink), secondLink ? 2u : 1u);
+        if (secondLink)
+            QCOMPARE(ReadBytes(folder / names[i]), ReadBytes(file));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPropertyFiles)
