@@ -1,20 +1,24 @@
 // One client-list exchange over loopback, for replies up to the 64 MiB limit: throughput and
 // how much the process's peak resident memory grows per exchange against the payload size.
 // The peer is the stand-in Manager when it is built, else a sender thread in this process
-// (its reply buffer is built before the measurement starts).
+// (its reply buffer is built before the measurement starts). Beside them, the same sender thread
+// read by a plain stream of receives into a fresh buffer: the loopback figure an exchange is held
+// against.
 #include "engine/ClientListExchange.h"
 #include "net/AutoCloseSocket.h"
 #include "tests/support/LoopbackListener.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <malloc.h>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -27,28 +31,6 @@
 extern char** environ;
 
 namespace {
-
-// kB from a line of /proc/self/status ("VmHWM:", "VmRSS:").
-long StatusKb(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t keyLength = std::strlen(key);
-    while (std::getline(status, line)) {
-        if (line.compare(0, keyLength, key) == 0)
-            return std::atol(line.c_str() + keyLength);
-    }
-    return -1;
-}
-
-// Resets the peak resident size (VmHWM) to the current one; false when the kernel refuses.
-bool ResetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
 
 long MaxRssKb()
 {
@@ -172,27 +154,26 @@ private:
     unsigned short port = 0;
 };
 
-void RunExchanges(benchmark::State& state, unsigned short port)
+// Runs once() per iteration, which gives the bytes it received (0 when it failed), and reports
+// the throughput and the growth of the peak resident size against the payload.
+template <typename Once>
+void Measure(benchmark::State& state, Once once)
 {
-    const sockaddr_in address = test_support::LoopbackAddress(port);
-    // The peak is taken against the resident size before the first exchange, so memory the
-    // allocator keeps for reuse between exchanges still counts once. Memory freed by earlier
+    // The peak is taken against the resident size before the first iteration, so memory the
+    // allocator keeps for reuse between iterations still counts once. Memory freed by earlier
     // runs goes back to the system first.
     malloc_trim(0);
-    const bool peakResets = ResetPeak();
-    const long baselineKb = StatusKb("VmRSS:");
+    const bool peakResets = test_support::ResetPeakResident();
+    const long baselineKb = test_support::StatusKb("VmRSS:");
     size_t replyBytes = 0;
     for (auto _ : state) {
-        CAutoCloseSocket socket = CAutoCloseSocket::ConnectByAddress(&address, 10000);
-        std::vector<char> reply = ExchangeClientList(socket, 10000);
-        if (reply.empty()) {
+        replyBytes = once();
+        if (replyBytes == 0) {
             state.SkipWithError("the exchange failed");
             break;
         }
-        replyBytes = reply.size();
-        benchmark::DoNotOptimize(reply.data());
     }
-    const long growthKb = StatusKb("VmHWM:") - baselineKb;
+    const long growthKb = test_support::StatusKb("VmHWM:") - baselineKb;
     const double payload = double(replyBytes - std::min(replyBytes, client_list::kHeaderSize));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(replyBytes));
     state.counters["payload_MiB"] = payload / (1024.0 * 1024.0);
@@ -201,6 +182,17 @@ void RunExchanges(benchmark::State& state, unsigned short port)
         state.counters["peak_per_payload"] = payload > 0 ? double(growthKb) * 1024.0 / payload : 0.0;
     }
     state.counters["ru_maxrss_MiB"] = double(MaxRssKb()) / 1024.0;
+}
+
+void RunExchanges(benchmark::State& state, unsigned short port)
+{
+    const sockaddr_in address = test_support::LoopbackAddress(port);
+    Measure(state, [&address]() -> size_t {
+        CAutoCloseSocket socket = CAutoCloseSocket::ConnectByAddress(&address, 10000);
+        const client_list::Reply reply = ExchangeClientList(socket, 10000);
+        benchmark::DoNotOptimize(reply.data());
+        return reply.size();
+    });
 }
 
 void BM_ExchangeSenderThread(benchmark::State& state)
@@ -221,8 +213,35 @@ void BM_ExchangeStandin(benchmark::State& state)
     RunExchanges(state, standin.Port());
 }
 
+// What the exchange is held against: the same peer and the same bytes, taken by one plain
+// stream of receives into a fresh buffer that nothing has written to (its pages are first
+// touched by the kernel's copy).
+void BM_LoopbackFreshBuffer(benchmark::State& state)
+{
+    SenderThread sender(static_cast<std::uint32_t>(state.range(0)));
+    const sockaddr_in address = test_support::LoopbackAddress(sender.Port());
+    const size_t size = client_list::kHeaderSize + size_t(state.range(0));
+    Measure(state, [&address, size]() -> size_t {
+        CAutoCloseSocket socket = CAutoCloseSocket::ConnectByAddress(&address, 10000);
+        const char request[client_list::kRequestSize] = {};
+        if (!socket.IsOpen() || send(socket, request, sizeof(request), MSG_NOSIGNAL) != ssize_t(sizeof(request)))
+            return 0;
+        std::unique_ptr<char[]> buffer(new char[size]);
+        size_t received = 0;
+        while (received < size) {
+            const ssize_t n = recv(socket, buffer.get() + received, size - received, 0);
+            if (n <= 0)
+                return 0;
+            received += size_t(n);
+        }
+        benchmark::DoNotOptimize(buffer.get());
+        return received;
+    });
+}
+
 } // namespace
 
+BENCHMARK(BM_LoopbackFreshBuffer)->Arg(1 << 20)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ExchangeSenderThread)->Arg(1 << 20)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 // Generated clients until the payload reaches the figure, kept under the 64 MiB limit.
 BENCHMARK(BM_ExchangeStandin)->Arg(1 << 20)->Arg(16 << 20)->Arg(67108000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

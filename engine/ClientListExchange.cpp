@@ -92,23 +92,6 @@ bool ReceiveAll(int socket, char* buffer, std::size_t size, ProgressGuard* guard
     return true;
 }
 
-// Reads the payload into reply behind the header. The room for it is reserved at once but only
-// filled as bytes arrive, so an announced length costs memory only when it is really sent.
-bool ReceivePayload(int socket, std::vector<char>& reply, std::size_t length, ProgressGuard& guard)
-{
-    constexpr std::size_t kChunk = 1 << 20;
-    std::size_t received = 0;
-    while (received < length) {
-        const std::size_t piece = std::min(kChunk, length - received);
-        const std::size_t offset = reply.size();
-        reply.resize(offset + piece);
-        if (!ReceiveAll(socket, reply.data() + offset, piece, &guard))
-            return false;
-        received += piece;
-    }
-    return true;
-}
-
 class CloseOnExit
 {
 public:
@@ -172,7 +155,7 @@ std::vector<char> ReceiveMessage(int socket, unsigned long size)
     return buffer;
 }
 
-std::vector<char> ExchangeClientList(CAutoCloseSocket& socket, unsigned int timeoutMs)
+client_list::Reply ExchangeClientList(CAutoCloseSocket& socket, unsigned int timeoutMs)
 {
     using namespace client_list;
     CloseOnExit closer(socket);
@@ -199,12 +182,15 @@ std::vector<char> ExchangeClientList(CAutoCloseSocket& socket, unsigned int time
     if (payloadLength > kMaxPayloadLength)
         return {};
 
-    // One buffer of exactly header + payload: the payload is read in place, never copied.
-    std::vector<char> reply;
+    // One buffer of exactly header + payload, the payload received in place. The room for it is
+    // allocated at once but not written before the bytes arrive, so an announced length costs
+    // memory only as it is really sent.
+    Reply reply;
     reply.reserve(kHeaderSize + payloadLength);
-    reply.insert(reply.end(), header.begin(), header.end());
+    reply.assign(header.begin(), header.end());
+    reply.resize(kHeaderSize + payloadLength);
     ProgressGuard payloadGuard(window, payloadLength);
-    if (!ReceivePayload(socket, reply, payloadLength, payloadGuard))
+    if (!ReceiveAll(socket, reply.data() + kHeaderSize, payloadLength, &payloadGuard))
         return {};
     return reply;
 }

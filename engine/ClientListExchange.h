@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/DefaultInitAllocator.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,10 @@ unsigned int EffectiveTimeoutMs(unsigned int timeoutMs);
 // The socket time-out option value for a time-out in milliseconds (EffectiveTimeoutMs of it).
 timeval SendRecvTimeValue(unsigned int timeoutMs);
 
+// A reply: header and payload in one buffer. Growing it leaves the new bytes unwritten, so the
+// payload is received straight into it and its pages are touched only by what arrives.
+using Reply = std::vector<char, DefaultInitAllocator<char>>;
+
 } // namespace client_list
 
 // A fresh request: the fixed 12 bytes "VNT\0", 140, 00 02 01 00, then 128 random bytes.
@@ -46,4 +52,4 @@ std::vector<char> ReceiveMessage(int socket, unsigned long size);
 // receive by timeoutMs, each window of timeoutMs bringing at least a few KiB of the reply (or
 // its rest), and closes the socket on every path. Returns the reply header followed
 // by the payload, or an empty vector when anything failed.
-std::vector<char> ExchangeClientList(CAutoCloseSocket& socket, unsigned int timeoutMs);
+client_list::Reply ExchangeClientList(CAutoCloseSocket& socket, unsigned int timeoutMs);

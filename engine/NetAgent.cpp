@@ -364,7 +364,7 @@ CAutoCloseSocket CNetAgent::ConnectByName()
     return CAutoCloseSocket();
 }
 
-std::vector<char> CNetAgent::GetClientListFromRemoteAgent()
+client_list::Reply CNetAgent::GetClientListFromRemoteAgent()
 {
     CAutoCloseSocket socket = Connect();
     if (!socket.IsOpen())
@@ -374,7 +374,7 @@ std::vector<char> CNetAgent::GetClientListFromRemoteAgent()
 
 bool CNetAgent::UpdateClientRecords()
 {
-    const std::vector<char> reply = GetClientListFromRemoteAgent();
+    const client_list::Reply reply = GetClientListFromRemoteAgent();
     if (reply.size() < client_list::kHeaderSize)
         return false;
 

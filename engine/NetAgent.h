@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ClientListExchange.h"
 #include "engine/ClientRecord.h"
 #include "engine/LookupScope.h"
 #include "net/AutoCloseSocket.h"
@@ -91,7 +92,7 @@ public:
     // aborted) and connects to the first of its addresses that answers.
     CAutoCloseSocket ConnectByName();
     void ResolveNameFromSockAddr();
-    std::vector<char> GetClientListFromRemoteAgent();
+    client_list::Reply GetClientListFromRemoteAgent();
 
 signals:
     void StartLagging();

@@ -1,6 +1,7 @@
 #include "engine/ClientListExchange.h"
 #include "net/AutoCloseSocket.h"
 #include "tests/support/LoopbackListener.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 using test_support::LoopbackListener;
+using test_support::ResetPeakResident;
+using test_support::StatusKb;
 
 namespace {
 
@@ -137,7 +140,7 @@ private:
 
 struct Outcome
 {
-    std::vector<char> reply;
+    client_list::Reply reply;
     qint64 elapsedMs = 0;
     bool socketClosed = false;
 };
@@ -157,7 +160,7 @@ Outcome Exchange(const FakeManager& manager, unsigned int timeoutMs)
     return outcome;
 }
 
-QByteArray ToBytes(const std::vector<char>& data)
+QByteArray ToBytes(const client_list::Reply& data)
 {
     return QByteArray(data.data(), static_cast<int>(data.size()));
 }
@@ -182,6 +185,7 @@ private slots:
     void replies_data();
     void replies();
     void largestPayloadAccepted();
+    void announcedLengthCostsMemoryOnlyAsItArrives();
     void notOpenSocketFails();
     void slowPeers_data();
     void slowPeers();
@@ -283,6 +287,25 @@ void TestClientListExchange::largestPayloadAccepted()
     QVERIFY(ToBytes(outcome.reply) == reply);
 }
 
+void TestClientListExchange::announcedLengthCostsMemoryOnlyAsItArrives()
+{
+    // The largest length announced, 256 KiB of it sent, then the Manager closes: the room for the
+    // payload is allocated, but only the pages the bytes arrive in may become resident. Writing
+    // the whole room first would cost all of it; a sanitizer's own records of the allocation
+    // cost up to half of it (ThreadSanitizer), so the line is drawn between the two.
+    const quint32 announced = client_list::kMaxPayloadLength;
+    FakeManager manager(Header(announced) + Payload(256 * 1024), FakeManager::CloseAfterReply);
+    if (!ResetPeakResident())
+        QSKIP("the peak resident size cannot be reset here");
+    const long baselineKb = StatusKb("VmRSS:");
+    const Outcome outcome = Exchange(manager, 5000);
+    const long growthKb = StatusKb("VmHWM:") - baselineKb;
+    QVERIFY(outcome.reply.empty());
+    QVERIFY(outcome.socketClosed);
+    QVERIFY2(baselineKb > 0 && growthKb < long(announced / 1024 / 4 * 3),
+             qPrintable(QStringLiteral("the peak grew by %1 KiB").arg(growthKb)));
+}
+
 void TestClientListExchange::notOpenSocketFails()
 {
     CAutoCloseSocket socket;
@@ -353,7 +376,7 @@ void TestClientListExchange::closedPeerGivesFailureNotSigpipe()
     QCOMPARE(getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &length), 0);
     QCOMPARE(pending, ECONNRESET);
 
-    const std::vector<char> reply = ExchangeClientList(socket, 2000);
+    const client_list::Reply reply = ExchangeClientList(socket, 2000);
     sigaction(SIGPIPE, &previous, nullptr);
     QVERIFY(reply.empty());
     QVERIFY(!socket.IsOpen());
