@@ -35,8 +35,6 @@ std::size_t BoundedLookup::Threads()
 
 bool BoundedLookup::Detach(std::function<void()> body)
 {
-    if (ThreadCount() >= kMaxRunning)
-        return false;
     try {
         std::thread(std::move(body)).detach();
     } catch (...) {

@@ -16,7 +16,8 @@
 // one is under way waits for that one, so a name that never resolves holds one thread, not one
 // for every poll that needs it. And at most kMaxRunning lookups run in the process at once, so
 // that a flood of Managers announcing themselves from many addresses to a name server that never
-// answers cannot pile up a thread for each.
+// answers cannot pile up a thread for each: past that, a new lookup waits for one of them to end,
+// within its caller's time limit.
 class BoundedLookup
 {
 public:
@@ -26,12 +27,12 @@ public:
     // its Manager's name: as many again are left for the polls of Managers pinned or found by
     // name and for lookups given up but still running, so a burst against a working name server
     // never meets the cap, while a silent one holds at most this many idle threads (a small
-    // stack each) until its resolver gives up. Past it a new key's lookup is not started and
-    // its caller is told at once that no answer came in time.
+    // stack each) until its resolver gives up. Past it a new key's lookup waits for a free
+    // place, an abort or its caller's time limit, whichever comes first.
     static constexpr std::size_t kMaxRunning = 128;
 
     // Any thread. Waits at most limit for the answer of lookup (or of the one already under way
-    // for key) and stores it in result. aborted is asked whenever the wait begins or wakes, under
+    // for key), the wait for a free place under the cap included, and stores it in result. aborted is asked whenever the wait begins or wakes, under
     // the lookups' own mutex: it may only read atomics. lookup runs on a thread that may outlive
     // every object of the process: it must use nothing but its own copies and the C library.
     template <typename Result>
@@ -69,8 +70,8 @@ private:
     static std::condition_variable& Changed();
     // Lookup threads running, of every kind of result; at most kMaxRunning. Guarded by Mutex().
     static std::size_t& ThreadCount();
-    // Called with Mutex() held. Starts body on a detached thread and counts it until body has
-    // ended; false when the cap is reached or no thread could be had.
+    // Called with Mutex() held and fewer than kMaxRunning lookup threads running. Starts body
+    // on a detached thread and counts it until body has ended; false when no thread could be had.
     static bool Detach(std::function<void()> body);
     // Called with Mutex() held, by a lookup thread as it ends.
     static void Ended();
@@ -87,32 +88,45 @@ BoundedLookup::Outcome BoundedLookup::Run(const std::string& key, std::function<
         return Outcome::Aborted;
     Table<Result>& table = Lookups<Result>();
     std::shared_ptr<Pending<Result>> pending;
-    const auto underWay = table.find(key);
-    if (underWay != table.end()) {
-        pending = underWay->second;
-    } else {
-        pending = std::make_shared<Pending<Result>>();
-        auto body = [key, lookup = std::move(lookup), pending] {
-            Result answer{};
-            try {
-                answer = lookup();
-            } catch (...) {
-                // No answer: the empty result.
-            }
-            std::lock_guard<std::mutex> done(Mutex());
-            pending->answer = std::move(answer);
-            pending->done = true;
-            Table<Result>& lookups = Lookups<Result>();
-            const auto entry = lookups.find(key);
-            if (entry != lookups.end() && entry->second == pending)
-                lookups.erase(entry);
-            Ended();
-            Changed().notify_all();
-        };
-        // Too many under way, or no thread to be had: as if no answer came in time.
-        if (!Detach(std::move(body)))
+    for (;;) {
+        const auto underWay = table.find(key);
+        if (underWay != table.end()) {
+            pending = underWay->second;
+            break;
+        }
+        if (ThreadCount() < kMaxRunning) {
+            pending = std::make_shared<Pending<Result>>();
+            auto body = [key, lookup = std::move(lookup), pending] {
+                Result answer{};
+                try {
+                    answer = lookup();
+                } catch (...) {
+                    // No answer: the empty result.
+                }
+                std::lock_guard<std::mutex> done(Mutex());
+                pending->answer = std::move(answer);
+                pending->done = true;
+                Table<Result>& lookups = Lookups<Result>();
+                const auto entry = lookups.find(key);
+                if (entry != lookups.end() && entry->second == pending)
+                    lookups.erase(entry);
+                Ended();
+                Changed().notify_all();
+            };
+            // No thread to be had: as if no answer came in time.
+            if (!Detach(std::move(body)))
+                return Outcome::TimedOut;
+            table.emplace(key, pending);
+            break;
+        }
+        // Every place taken: wait until a lookup ends, or another caller starts this key's.
+        const bool changed = Changed().wait_until(lock, deadline, [&] {
+            return aborted() || ThreadCount() < kMaxRunning || table.count(key) != 0;
+        });
+        if (aborted())
+            return Outcome::Aborted;
+        if (!changed)
             return Outcome::TimedOut;
-        table.emplace(key, pending);
     }
     Changed().wait_until(lock, deadline, [&] { return pending->done || aborted(); });
     if (pending->done) {

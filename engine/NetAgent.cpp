@@ -43,11 +43,13 @@ bool SetReceiveTimeout(int socket, unsigned int ms)
     return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
 }
 
-// Runs on a thread of BoundedLookup. The IPv4 TCP addresses of node at service, in the resolver's
-// order; none when it fails.
-std::vector<sockaddr_in> LookUpAddresses(const std::string& node, const std::string& service)
+// The IPv4 TCP addresses of node at the numeric service, in the resolver's order; none when it
+// fails. A name is looked up on a thread of BoundedLookup; with flags AI_NUMERICHOST only a
+// numeric address is taken, converted in place without asking any name server.
+std::vector<sockaddr_in> LookUpAddresses(const std::string& node, const std::string& service, int flags = 0)
 {
     addrinfo hints{};
+    hints.ai_flags = flags | AI_NUMERICSERV;
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
@@ -338,14 +340,16 @@ CAutoCloseSocket CNetAgent::ConnectByName()
         node = host.toUtf8().toStdString();
         service = std::to_string(port.load());
     }
-    // A name server that does not answer holds the poll no longer than an unanswered connect.
+    // A numeric address needs no name server, no thread and no place among the lookups. A name
+    // server that does not answer holds the poll no longer than an unanswered connect.
+    std::vector<sockaddr_in> candidates = LookUpAddresses(node, service, AI_NUMERICHOST);
     const LookupScope* scope = lookupScope.get();
-    std::vector<sockaddr_in> candidates;
-    if (BoundedLookup::Run<std::vector<sockaddr_in>>(
-            node + ':' + service, [node, service] { return LookUpAddresses(node, service); },
-            std::chrono::milliseconds(GetSendRecvTimeout()), [scope] { return scope && scope->IsAborted(); },
-            candidates)
-        != BoundedLookup::Outcome::Answered)
+    if (candidates.empty()
+        && BoundedLookup::Run<std::vector<sockaddr_in>>(
+               node + ':' + service, [node, service] { return LookUpAddresses(node, service); },
+               std::chrono::milliseconds(GetSendRecvTimeout()), [scope] { return scope && scope->IsAborted(); },
+               candidates)
+               != BoundedLookup::Outcome::Answered)
         return CAutoCloseSocket();
 
     for (const sockaddr_in& address : candidates) {

@@ -89,7 +89,8 @@ public:
     CAutoCloseSocket Connect();
     CAutoCloseSocket ConnectByAddress(const sockaddr_in* address) const;
     // Looks the host name up (waiting at most the time-out, or until the lookup scope is
-    // aborted) and connects to the first of its addresses that answers.
+    // aborted; a numeric address is taken as it is) and connects to the first of its addresses
+    // that answers.
     CAutoCloseSocket ConnectByName();
     void ResolveNameFromSockAddr();
     client_list::Reply GetClientListFromRemoteAgent();

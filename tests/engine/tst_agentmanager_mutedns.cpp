@@ -214,6 +214,38 @@ private slots:
         QVERIFY2(after[1].IsOnline() && !after[1].IsLagging(), "the second was polled as selected too");
     }
 
+    // 140 Managers pinned by names that never resolve hold every place among the lookups for
+    // as long as the resolver waits. A Manager pinned by its address needs no lookup: it answers
+    // at its first poll, the only one within the test.
+    void addressPinnedManagerAnswersWhileLookupsAreFull()
+    {
+        StandinManager manager;
+        manager.SetNetworkNamespace(qEnvironmentVariable("VNT_PEER_NETNS"));
+        QVERIFY2(manager.Start({QStringLiteral("--listen"), kPeerAddress + QStringLiteral(":0"),
+                                QStringLiteral("--generate"), QStringLiteral("2")}),
+                 qPrintable(manager.Error()));
+        CMonitoringSettings settings = QuietSettings();
+        settings.SetSendRecvTimeout(5);
+        settings.SetUpdateUnselectedInterval(600);
+        CAgentManager registry(settings, nullptr);
+        registry.Start();
+        std::vector<CBoundAgentRecord> pinned;
+        for (int i = 0; i < 140; ++i)
+            pinned.emplace_back(QStringLiteral("nowhere%1.example.lan").arg(i), quint16(7000 + i), QString());
+        registry.MergeAsync(pinned);
+        QTRY_COMPARE_WITH_TIMEOUT(BoundedLookup::Threads(), BoundedLookup::kMaxRunning, 10000);
+
+        pinned.emplace_back(kPeerAddress, manager.Port(), QString());
+        registry.MergeAsync(pinned);
+        QTRY_COMPARE_WITH_TIMEOUT(registry.GetAgents().size(), pinned.size(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(FindByPort(registry.GetAgents(), manager.Port())->IsOnline(), 3000);
+        const std::vector<CAgentVisibleInfo> agents = registry.GetAgents();
+        const CAgentVisibleInfo* agent = FindByPort(agents, manager.Port());
+        QCOMPARE(agent->GetHostName(), kPeerAddress);
+        QVERIFY(!agent->IsLagging());
+        QCOMPARE(BoundedLookup::Threads(), BoundedLookup::kMaxRunning);
+    }
+
     void cleanupTestCase()
     {
         CNameInfoGetter::Instance()->Shutdown();

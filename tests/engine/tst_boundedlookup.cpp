@@ -195,34 +195,77 @@ private slots:
 
     // A name server that never answers and Managers announcing from ever new addresses: the
     // lookups given up pile up to the cap only. Past it the lookup of a new key, of any kind of
-    // result, is not started and its caller hears at once that no answer came in time, however
-    // long it would wait; once lookups end, new ones start again.
+    // result, waits for a place within its caller's limit: it fails only when none comes free in
+    // time or its scope is aborted, and starts as soon as one does, once for all its callers.
     void runningLookupsAreCapped()
     {
         QTRY_COMPARE(BoundedLookup::Threads(), std::size_t(0));
         auto gate = BlockedLookup::Make(1);
+        auto last = BlockedLookup::Make(1);
         int result = 0;
-        for (std::size_t i = 0; i < BoundedLookup::kMaxRunning; ++i) {
+        for (std::size_t i = 0; i + 1 < BoundedLookup::kMaxRunning; ++i) {
             QCOMPARE(BoundedLookup::Run<int>("flood " + std::to_string(i), gate->Function(gate), 0ms, kNeverAborted,
                                              result),
                      Outcome::TimedOut);
         }
+        QCOMPARE(Run("flood last", last->Function(last), 0ms, nullptr, result), Outcome::TimedOut);
         QCOMPARE(BoundedLookup::Threads(), BoundedLookup::kMaxRunning);
-        QTRY_COMPARE(gate->started.load(), int(BoundedLookup::kMaxRunning));
+        QTRY_COMPARE(gate->started.load() + last->started.load(), int(BoundedLookup::kMaxRunning));
 
+        // No place comes free in time: the caller waits its whole limit, and its lookup never begins.
         auto past = BlockedLookup::Make(2);
-        auto refused = std::async(std::launch::async, [past] {
-            int answer = 0;
-            return BoundedLookup::Run<int>("one more", past->Function(past), 60s, kNeverAborted, answer);
-        });
-        QCOMPARE(refused.wait_for(5s), std::future_status::ready);
-        QCOMPARE(refused.get(), Outcome::TimedOut);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(BoundedLookup::Run<int>("one more", past->Function(past), 300ms, kNeverAborted, result),
+                 Outcome::TimedOut);
+        QVERIFY2(clock.elapsed() >= 290, qPrintable(QString::number(clock.elapsed())));
         std::string name;
-        QCOMPARE(BoundedLookup::Run<std::string>("another kind", [] { return std::string("name"); }, 60s,
+        QCOMPARE(BoundedLookup::Run<std::string>("another kind", [] { return std::string("name"); }, 100ms,
                                                  kNeverAborted, name),
                  Outcome::TimedOut);
+        // An abort ends the wait for a place at once.
+        LookupScope shuttingDown;
+        auto aborted = std::async(std::launch::async, [&] {
+            int answer = 0;
+            return Run("aborted", past->Function(past), 60s, &shuttingDown, answer);
+        });
+        QCOMPARE(aborted.wait_for(200ms), std::future_status::timeout);
+        shuttingDown.Abort();
+        QCOMPARE(aborted.wait_for(5s), std::future_status::ready);
+        QCOMPARE(aborted.get(), Outcome::Aborted);
+
+        // Two callers of one key and one of another kind wait; one place comes free: one of the
+        // two lookups starts in it, the other as soon as that ends, and the key's callers share
+        // theirs.
+        auto waitingCaller = [past] {
+            return std::async(std::launch::async, [past] {
+                int answer = 0;
+                const Outcome outcome = BoundedLookup::Run<int>("one more", past->Function(past), 60s, kNeverAborted,
+                                                                answer);
+                return std::make_pair(outcome, answer);
+            });
+        };
+        auto first = waitingCaller();
+        auto second = waitingCaller();
+        auto otherKind = std::async(std::launch::async, [] {
+            std::string answer;
+            const Outcome outcome = BoundedLookup::Run<std::string>(
+                "another kind", [] { return std::string("name"); }, 60s, kNeverAborted, answer);
+            return std::make_pair(outcome, answer);
+        });
+        QCOMPARE(first.wait_for(200ms), std::future_status::timeout);
         QCOMPARE(past->started.load(), 0);
-        QCOMPARE(BoundedLookup::Threads(), BoundedLookup::kMaxRunning);
+        last->Open();
+        QTRY_COMPARE(past->started.load(), 1);
+        past->Open();
+        QCOMPARE(first.wait_for(5s), std::future_status::ready);
+        QCOMPARE(second.wait_for(5s), std::future_status::ready);
+        QCOMPARE(otherKind.wait_for(5s), std::future_status::ready);
+        QCOMPARE(first.get(), std::make_pair(Outcome::Answered, 2));
+        QCOMPARE(second.get(), std::make_pair(Outcome::Answered, 2));
+        QCOMPARE(otherKind.get(), std::make_pair(Outcome::Answered, std::string("name")));
+        QCOMPARE(past->started.load(), 1);
+        QCOMPARE(BoundedLookup::Threads(), BoundedLookup::kMaxRunning - 1);
 
         gate->Open();
         QTRY_COMPARE(BoundedLookup::Threads(), std::size_t(0));
