@@ -24,7 +24,9 @@ class VntMonitor : public QObject
     Q_DISABLE_COPY(VntMonitor)
 
 public:
-    // The exit code of the program after a system error.
+    // The exit code of the program after a system error. Not 0: the monitor ended without
+    // serving the user, and a script or service manager that started it must not read that as
+    // success.
     static constexpr int kSystemErrorExitCode = 1;
 
     explicit VntMonitor(QObject* parent);
